@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures (once) and builds comdebug into build/ (or the folder given as $1).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+shift || true
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$top" -B "$build" -G Ninja "$@"
+fi
+cmake --build "$build"
