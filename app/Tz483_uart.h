@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <memory>
+
+#include "widgets/combo_box.h"
+#include "widgets/edit_box.h"
+#include "widgets/form.h"
+#include "widgets/label.h"
+#include "widgets/log_view.h"
+#include "widgets/timer.h"
+
+namespace serial {
+class SerialPort;
+}
+namespace terminal {
+class PortPanel;
+class ReceivePoller;
+class SendSlots;
+class TrafficCounters;
+class TrafficLog;
+}  // namespace terminal
+
+// The web address shown by Label25 and opened by a click on it.
+inline constexpr char kHomePageAddress[] = "https://www.example.com/";
+
+// The main window: every control of the terminal in its fixed layout, each event bound to its
+// handler. The handlers hand over to the terminal's parts, which the window creates and owns.
+class TForm1 : public widgets::Form {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Port settings.
+    QGroupBox* GroupBox1;
+    widgets::Label* Label1;
+    widgets::Label* Label2;
+    widgets::Label* Label3;
+    widgets::Label* Label4;
+    widgets::Label* Label5;
+    widgets::Label* Label6;
+    widgets::Label* Label11;
+    widgets::Label* Label25;
+    widgets::Label* Label20;
+    widgets::ComboBox* ComboBox2;
+    widgets::ComboBox* ComboBox1;
+    widgets::ComboBox* ComboBox3;
+    widgets::ComboBox* ComboBox4;
+    widgets::ComboBox* ComboBox5;
+    QPushButton* Button7;
+    QPushButton* Button1;
+
+    // Send slot 1.
+    QGroupBox* GroupBox2;
+    widgets::Label* Label12;
+    widgets::Label* Label16;
+    widgets::EditBox* Edit_send1buff;
+    QPushButton* Button_send1;
+    widgets::EditBox* Edit_send1;
+    widgets::ComboBox* ComboBox_send1;
+
+    // Send slot 2.
+    QGroupBox* GroupBox3;
+    widgets::Label* Label13;
+    widgets::Label* Label17;
+    widgets::EditBox* Edit_send2buff;
+    QPushButton* Button_send2;
+    widgets::ComboBox* ComboBox_send2;
+    widgets::EditBox* Edit_send2;
+
+    // Send slot 3.
+    QGroupBox* GroupBox4;
+    widgets::Label* Label14;
+    widgets::Label* Label18;
+    widgets::EditBox* Edit_send3buff;
+    QPushButton* Button_send3;
+    widgets::ComboBox* ComboBox_send3;
+    widgets::EditBox* Edit_send3;
+
+    // Send slot 4.
+    QGroupBox* GroupBox5;
+    widgets::Label* Label15;
+    widgets::Label* Label19;
+    widgets::EditBox* Edit4;
+    QPushButton* Button_send4;
+    widgets::ComboBox* ComboBox_send4;
+    widgets::EditBox* Edit_send4;
+    widgets::EditBox* Edit_send4buff;
+
+    // Counters.
+    QGroupBox* GroupBox6;
+    widgets::Label* Label7;
+    widgets::Label* Label_rec_strs;
+    widgets::Label* Label9;
+    widgets::Label* Label_rec_bytes;
+    widgets::Label* Label8;
+    widgets::Label* Label10;
+    widgets::Label* Label_send_strs;
+    widgets::Label* Label_send_bytes;
+    QPushButton* Button_clear_memo;
+
+    widgets::LogView* Memo;
+
+    widgets::Timer* Timer1;
+    widgets::Timer* Timer_send1;
+    widgets::Timer* Timer_send2;
+    widgets::Timer* Timer_send3;
+    widgets::Timer* Timer_send4;
+
+    // Event handlers.
+    void FormActivate();
+    void FormDestroy();
+    void Button1Click();
+    void Button7Click();
+    void Button_clear_memoClick();
+    void Button_send1Click();
+    void Button_send2Click();
+    void Button_send3Click();
+    void Button_send4Click();
+    void Timer_send2Timer();
+    void Timer_send3Timer();
+    void Timer_send4Timer();
+    void ComboBox_send1Change();
+    void ComboBox_send2Change();
+    void ComboBox_send3Change();
+    void ComboBox_send4Change();
+    void Edit_send1Change();
+    void Edit_send2Change();
+    void Edit_send3Change();
+    void Edit_send4Change();
+    void Timer1Timer();
+    void Label25Click();
+
+    // The terminal's parts, for the tests that drive the window.
+    serial::SerialPort& port() { return *port_; }
+    terminal::TrafficCounters& counters() { return *counters_; }
+    terminal::ReceivePoller& poller() { return *poller_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void BindEvents();
+    void CreateTerminal();
+
+    std::unique_ptr<serial::SerialPort> port_;
+    std::unique_ptr<terminal::TrafficLog> log_;
+    std::unique_ptr<terminal::TrafficCounters> counters_;
+    std::unique_ptr<terminal::PortPanel> panel_;
+    std::unique_ptr<terminal::SendSlots> slots_;
+    std::unique_ptr<terminal::ReceivePoller> poller_;
+};
+
+// The one main window, set when the application creates it.
+extern TForm1* Form1;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QColor>
+
+namespace terminal {
+
+inline const QColor kGreen{0, 128, 0};
+inline const QColor kRed{255, 0, 0};
+inline const QColor kBlue{0, 0, 255};
+inline const QColor kMaroon{128, 0, 0};
+
+}  // namespace terminal

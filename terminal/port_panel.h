@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPushButton>
+
+#include "serial/serial_port.h"
+#include "terminal/slot_controls.h"
+#include "widgets/combo_box.h"
+#include "widgets/label.h"
+
+namespace terminal {
+
+struct PortPanelControls {
+    widgets::ComboBox* port;
+    widgets::ComboBox* baudRate;
+    widgets::ComboBox* dataBits;
+    widgets::Label* state;
+    QPushButton* open;
+    QPushButton* close;
+    SlotControlSet slots;
+};
+
+// The port box, the open and close buttons and the state text.
+class PortPanel {
+public:
+    PortPanel(const PortPanelControls& controls, serial::SerialPort& port);
+
+    void Open();   // the open button
+    void Close();  // the close button
+    void RebuildPortList();
+
+    // The device went away under an open port: close as the close button does, and say so.
+    void ShowDeviceLost();
+    // A send that the port did not take whole.
+    void ShowSendFailed();
+
+private:
+    PortPanelControls controls_;
+    serial::SerialPort& port_;
+};
+
+}  // namespace terminal

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "serial/serial_port.h"
+#include "terminal/port_panel.h"
+#include "terminal/slot_controls.h"
+#include "terminal/traffic_log.h"
+
+namespace terminal {
+
+// The four send slots. Slots are numbered 1 to 4; each keeps its state in its controls.
+class SendSlots {
+public:
+    SendSlots(const SlotControlSet& slots, serial::SerialPort& port, TrafficLog& log,
+              TrafficCounters& counters, PortPanel& panel);
+
+    // A press of slot n's button; slot 1's timer and the replies send this way too.
+    void SlotSend(int n);
+    // A tick of slot n's timer, n = 2..4.
+    void SlotTimedSend(int n);
+    // Once per received frame: every slot in reply mode sends, in slot order.
+    void SendReplies();
+
+    void ModeChanged(int n);
+    void IntervalChanged(int n);
+
+private:
+    void Send(int n, RecordColour colour, bool scroll);
+    void StartTimedSending(int n);
+    void SetIntervalFromText(int n);
+    const SlotControls& slot(int n) const { return slots_[static_cast<std::size_t>(n - 1)]; }
+
+    SlotControlSet slots_;
+    serial::SerialPort& port_;
+    TrafficLog& log_;
+    TrafficCounters& counters_;
+    PortPanel& panel_;
+};
+
+}  // namespace terminal

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+
+namespace widgets {
+
+// A timer with the terminal's rules: it ticks every interval (an unsigned 32-bit count of
+// milliseconds) while it is enabled and its interval is not 0. Writing a different interval or
+// enabled state restarts the period; writing the value it already has does nothing. Ticks come
+// through the event loop and do not pile up.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    Timer(std::uint32_t intervalMs, bool enabled, QObject* parent = nullptr);
+
+    std::uint32_t interval() const { return interval_; }
+    void setInterval(std::uint32_t intervalMs);
+
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+
+    // Ticks are due now: enabled, with a non-zero interval.
+    bool isTicking() const { return enabled_ && interval_ != 0; }
+
+signals:
+    void tick();
+
+private:
+    void restart();
+    void startStep();
+    void onStepEnded();
+
+    QTimer timer_;
+    std::uint32_t interval_;
+    bool enabled_;
+    // QTimer takes an int: an interval beyond its range is waited out in steps.
+    std::uint64_t remainingMs_ = 0;
+};
+
+}  // namespace widgets
