@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "serial/serial_port.h"
+#include "settings/settings_store.h"
 #include "terminal/colours.h"
 #include "terminal/port_panel.h"
 #include "terminal/receive_poller.h"
@@ -284,12 +285,19 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     Memo->resize(kMemoWidth, event->size().height());
 }
 
+settings::SettingsControls TForm1::StoredControls() const {
+    return {{ComboBox1, ComboBox2, ComboBox3, ComboBox4, ComboBox5},
+            {Edit_send1buff, Edit_send2buff, Edit_send3buff, Edit_send4buff},
+            {Edit_send1, Edit_send2, Edit_send3, Edit_send4}};
+}
+
 void TForm1::FormActivate() {
+    settings::LoadSettings(StoredControls());
     counters_->ResetCounters();
     panel_->RebuildPortList();
 }
 
-void TForm1::FormDestroy() {}
+void TForm1::FormDestroy() { settings::SaveSettings(StoredControls()); }
 
 void TForm1::Button1Click() { panel_->Open(); }
 void TForm1::Button7Click() { panel_->Close(); }

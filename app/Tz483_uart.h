@@ -14,6 +14,9 @@
 namespace serial {
 class SerialPort;
 }
+namespace settings {
+struct SettingsControls;
+}
 namespace terminal {
 class PortPanel;
 class ReceivePoller;
@@ -136,6 +139,7 @@ public:
     // The terminal's parts, for the tests that drive the window.
     serial::SerialPort& port() { return *port_; }
     terminal::TrafficCounters& counters() { return *counters_; }
+    terminal::PortPanel& panel() { return *panel_; }
     terminal::ReceivePoller& poller() { return *poller_; }
 
 protected:
@@ -146,6 +150,7 @@ private:
     void SetTabOrder();
     void BindEvents();
     void CreateTerminal();
+    settings::SettingsControls StoredControls() const;
 
     std::unique_ptr<serial::SerialPort> port_;
     std::unique_ptr<terminal::TrafficLog> log_;

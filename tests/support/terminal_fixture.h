@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "app/Tz483_uart.h"
+#include "serial/serial_port.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
+
+namespace test_support {
+
+// The real window with its port open on a pseudo-terminal whose other end plays the device.
+// The poll timer is stopped so that a test drives the poller tick by tick.
+class TerminalFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config.LinkPort(3, device.path());
+        form.Timer1->setEnabled(false);
+        form.ComboBox1->setText(QStringLiteral("COM3"));
+        form.Button1Click();
+        ASSERT_TRUE(form.port().IsOpen());
+    }
+
+    // Waits until the device's bytes are queued at the terminal's end.
+    void WaitQueued(std::uint32_t count) {
+        QElapsedTimer waited;
+        waited.start();
+        while (form.port().InputQueueCount() < count && waited.elapsed() < 5000) QTest::qWait(1);
+        ASSERT_GE(form.port().InputQueueCount(), count);
+    }
+
+    void DeviceSends(const std::string& bytes) {
+        device.Write(bytes);
+        WaitQueued(static_cast<std::uint32_t>(bytes.size()));
+    }
+
+    void Ticks(int count) {
+        for (int i = 0; i < count; ++i) form.Timer1Timer();
+    }
+
+    QString Log() const { return form.Memo->toPlainText(); }
+
+    ScratchConfig config;
+    PtyDevice device;
+    TForm1 form;
+};
+
+}  // namespace test_support

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/support/qt_printers.h"
+#include "widgets/combo_box.h"
+#include "widgets/edit_box.h"
+#include "widgets/error_display.h"
+#include "widgets/integer_text.h"
+#include "widgets/timer.h"
+
+namespace {
+
+const QStringList kItems{QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3")};
+
+TEST(ComboBox, ItemIndexFromCodeFollowsTheRulesAndRaisesNoChange) {
+    struct Case {
+        int index;
+        int expectedIndex;
+        QString expectedText;
+    };
+    const Case cases[] = {
+        {1, 1, QStringLiteral("COM2")}, {2, 2, QStringLiteral("COM3")}, {3, -1, QString()},
+        {-1, -1, QStringLiteral("typed")}, {-5, -1, QString()},            {0, 0, QStringLiteral("COM1")},
+    };
+    for (const Case& c : cases) {
+        widgets::ComboBox box;
+        box.setItems(kItems);
+        box.setText(QStringLiteral("typed"));
+        int changes = 0;
+        QObject::connect(&box, &widgets::ComboBox::changed, [&] { ++changes; });
+        box.setItemIndex(c.index);
+        EXPECT_EQ(box.itemIndex(), c.expectedIndex) << c.index;
+        EXPECT_EQ(box.text(), c.expectedText) << c.index;
+        EXPECT_EQ(changes, 0) << c.index;
+    }
+}
+
+TEST(ComboBox, SettingTheSameIndexKeepsTheText) {
+    widgets::ComboBox box;
+    box.setItems(kItems);
+    box.setItemIndex(1);
+    box.setText(QStringLiteral("edited"));
+    box.setItemIndex(1);
+    EXPECT_EQ(box.text(), QStringLiteral("edited"));
+}
+
+TEST(ComboBox, ClearingTheListKeepsTheTextAndSelectsNothing) {
+    widgets::ComboBox box;
+    box.setItems(kItems);
+    box.setItemIndex(2);
+    box.clearItems();
+    EXPECT_EQ(box.text(), QStringLiteral("COM3"));
+    EXPECT_EQ(box.itemIndex(), -1);
+    EXPECT_EQ(box.count(), 0);
+    box.appendItem(QStringLiteral("COM7"));
+    EXPECT_EQ(box.text(), QStringLiteral("COM3"));
+    EXPECT_EQ(box.itemIndex(), -1);
+}
+
+TEST(ComboBox, UserChoiceSetsIndexAndTextAndRaisesChange) {
+    widgets::ComboBox box;
+    box.setItems(kItems);
+    box.setText(QStringLiteral("手动"));
+    box.show();
+    int changes = 0;
+    QObject::connect(&box, &widgets::ComboBox::changed, [&] { ++changes; });
+    QTest::keyClick(&box, Qt::Key_Down);
+    EXPECT_EQ(changes, 1);
+    EXPECT_GE(box.itemIndex(), 0);
+    EXPECT_EQ(box.text(), kItems[box.itemIndex()]);
+
+    QTest::keyClicks(box.lineEdit(), QStringLiteral("x"));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(box.itemIndex(), -1);
+}
+
+TEST(EditBox, ChangeIsRaisedForEveryNewTextWhetherTypedOrSet) {
+    widgets::EditBox box;
+    int changes = 0;
+    QObject::connect(&box, &widgets::EditBox::changed, [&] { ++changes; });
+    box.setText(QStringLiteral("0"));
+    box.setText(QStringLiteral("0"));
+    EXPECT_EQ(changes, 1);
+    QTest::keyClicks(&box, QStringLiteral("25"));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(box.text(), QStringLiteral("025"));
+}
+
+TEST(EditBox, GbkByteLimitCutsLoadedTextAtACharacterAndRefusesTyping) {
+    widgets::EditBox box;
+    box.setGbkByteLimit(99);
+    box.setText(QString(60, QChar(u'中')));  // 120 bytes in GBK
+    EXPECT_EQ(box.text(), QString(49, QChar(u'中')));
+    box.setText(QString(99, QChar(u'F')));
+    QTest::keyClicks(&box, QStringLiteral("A"));
+    EXPECT_EQ(box.text(), QString(99, QChar(u'F')));
+}
+
+TEST(Timer, IntervalZeroStaysSilentUntilAnIntervalIsSet) {
+    widgets::Timer timer(0, true);
+    int ticks = 0;
+    QObject::connect(&timer, &widgets::Timer::tick, [&] { ++ticks; });
+    QTest::qWait(80);
+    EXPECT_EQ(ticks, 0);
+    timer.setInterval(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 5000));
+    timer.setEnabled(false);
+    const int stoppedAt = ticks;
+    QTest::qWait(50);
+    EXPECT_EQ(ticks, stoppedAt);
+}
+
+TEST(Timer, IntervalIsUnsigned32Bit) {
+    widgets::Timer timer(1000, false);
+    int ticks = 0;
+    QObject::connect(&timer, &widgets::Timer::tick, [&] { ++ticks; });
+    timer.setInterval(static_cast<std::uint32_t>(-1));
+    timer.setEnabled(true);
+    EXPECT_EQ(timer.interval(), 4294967295u);
+    EXPECT_TRUE(timer.isTicking());
+    QTest::qWait(50);
+    EXPECT_EQ(ticks, 0);
+}
+
+TEST(IntegerText, ConvertsOnlyWholeSigned32BitDecimalTexts) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    };
+    const Case cases[] = {
+        {"9600", 9600},
+        {"  12", 12},
+        {"+5", 5},
+        {"-5", -5},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"-", std::nullopt},
+        {"12 ", std::nullopt},
+        {"abc", std::nullopt},
+        {"1a", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(widgets::ParseInteger(QString::fromUtf8(c.text)), c.value) << c.text;
+    }
+}
+
+TEST(IntegerText, FailureNamesTheText) {
+    try {
+        widgets::StrToInt(QStringLiteral("abc"));
+        FAIL() << "no error raised";
+    } catch (const widgets::Exception& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("'abc' is not a valid integer value"));
+    }
+}
+
+TEST(ErrorDisplay, AppendsAFullStopOnlyAfterCharactersThatSortAfterIt) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("'abc' is not a valid integer value"),
+         QStringLiteral("'abc' is not a valid integer value.")},
+        {QStringLiteral("done."), QStringLiteral("done.")},
+        {QStringLiteral("stop!"), QStringLiteral("stop!")},
+        {QStringLiteral("(x)"), QStringLiteral("(x)")},
+        {QStringLiteral("code 7"), QStringLiteral("code 7.")},
+        {QStringLiteral("打开失败"), QStringLiteral("打开失败.")},
+        {QString(), QString()},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(widgets::ErrorDisplayText(message), shown) << message.toStdString();
+    }
+}
+
+TEST(ErrorDisplay, RunHandlerShowsTheErrorInAModalBoxAndGoesOn) {
+    QString shown;
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        caption = box->windowTitle();
+        box->accept();
+    });
+    widgets::RunHandler([] { widgets::StrToInt(QStringLiteral("abc")); });
+    EXPECT_EQ(shown, QStringLiteral("'abc' is not a valid integer value."));
+    EXPECT_EQ(caption, QCoreApplication::applicationName());
+}
+
+}  // namespace
