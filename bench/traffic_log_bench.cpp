@@ -1,0 +1,87 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdint>
+#include <vector>
+
+#include "terminal/traffic_log.h"
+#include "widgets/log_view.h"
+
+namespace {
+
+// The log box as the window shows it, with its log.
+struct ShownLog {
+    ShownLog() {
+        memo.resize(329, 519);
+        memo.show();
+    }
+    widgets::LogView memo;
+    terminal::TrafficLog log{memo};
+};
+
+std::vector<std::uint8_t> Frame(std::int64_t n) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    return bytes;
+}
+
+void WriteReceived(terminal::TrafficLog& log, const std::vector<std::uint8_t>& bytes) {
+    log.WriteTrafficRecord(terminal::ReceivePrefix(), bytes, terminal::RecordColour::Red, true);
+}
+
+void CountRecords(benchmark::State& state) {
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RecordIntoEmptyLog(benchmark::State& state) {
+    ShownLog shown;
+    const auto bytes = Frame(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.log.Clear();
+        state.ResumeTiming();
+        WriteReceived(shown.log, bytes);
+    }
+    CountRecords(state);
+}
+
+// The log at its 100 shown lines: every record deletes as many lines as it adds. With a second
+// argument of 1 the event loop runs after every record, so each one is also painted.
+void BM_RecordAtCap(benchmark::State& state) {
+    ShownLog shown;
+    const auto bytes = Frame(state.range(0));
+    const bool painted = state.range(1) != 0;
+    while (shown.memo.ShownLineCount() < terminal::TrafficLog::kMaxShownLines) {
+        WriteReceived(shown.log, bytes);
+    }
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        WriteReceived(shown.log, bytes);
+        if (painted) {
+            QCoreApplication::processEvents();
+        }
+    }
+    CountRecords(state);
+}
+
+BENCHMARK(BM_RecordIntoEmptyLog)->Arg(1)->Arg(50)->Arg(252)->ArgName("bytes");
+BENCHMARK(BM_RecordAtCap)->ArgsProduct({{1, 50, 252}, {0, 1}})->ArgNames({"bytes", "painted"});
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

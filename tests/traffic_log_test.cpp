@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hex/gbk.h"
+#include "terminal/traffic_log.h"
+#include "widgets/label.h"
+#include "widgets/log_view.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using terminal::RecordColour;
+
+// n bytes counting up from first, wrapping at 256.
+Bytes Counting(std::size_t n, std::uint8_t first = 0) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    }
+    return bytes;
+}
+
+QColor WindowText() { return QApplication::palette().color(QPalette::WindowText); }
+
+class TrafficLogTest : public testing::Test {
+  protected:
+    TrafficLogTest() {
+        memo.resize(329, 519);
+        memo.show();
+    }
+
+    void Send(const Bytes& bytes, RecordColour colour = RecordColour::None, bool scroll = true) {
+        log.WriteTrafficRecord(terminal::SendPrefix(), bytes, colour, scroll);
+    }
+
+    // Types as the user does: the caret goes to the end, then each character is a key press.
+    void Type(const QString& text) {
+        memo.moveCursor(QTextCursor::End);
+        for (const QChar c : text) {
+            const bool enter = c == QLatin1Char('\n');
+            QKeyEvent press(QEvent::KeyPress, enter ? Qt::Key_Return : Qt::Key_unknown,
+                            Qt::NoModifier, enter ? QStringLiteral("\r") : QString(c));
+            QApplication::sendEvent(&memo, &press);
+        }
+    }
+
+    QString FirstParagraph() const { return memo.document()->begin().text(); }
+    int LinesOfFirstParagraph() const { return memo.document()->begin().layout()->lineCount(); }
+
+    widgets::LogView memo;
+    terminal::TrafficLog log{memo};
+};
+
+TEST(TrafficLogPrefix, IsTwoCharactersFullWidthColonAndSpace) {
+    EXPECT_EQ(terminal::SendPrefix(), QString::fromUtf16(u"\u53D1\u9001\uFF1A "));
+    EXPECT_EQ(terminal::ReceivePrefix(), QString::fromUtf16(u"\u63A5\u6536\uFF1A "));
+    EXPECT_EQ(hex::Utf8ToGbk(terminal::SendPrefix().toStdString()),
+              std::string("\xB7\xA2\xCB\xCD\xA3\xBA\x20"));
+    EXPECT_EQ(hex::Utf8ToGbk(terminal::ReceivePrefix().toStdString()),
+              std::string("\xBD\xD3\xCA\xD5\xA3\xBA\x20"));
+}
+
+TEST_F(TrafficLogTest, LogBoxIsSetUpAsTheWindowShowsIt) {
+    EXPECT_EQ(memo.font().pixelSize(), 11);
+    EXPECT_EQ(memo.font().families().value(0), QStringLiteral("Tahoma"));
+    EXPECT_EQ(memo.lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(memo.isReadOnly());
+    EXPECT_EQ(memo.windowTextColour(), WindowText());
+    EXPECT_TRUE(memo.toPlainText().isEmpty());
+    EXPECT_EQ(memo.ShownLineCount(), 0);
+}
+
+TEST_F(TrafficLogTest, RecordsAreWrittenByteForByte) {
+    struct Case {
+        QString prefix;
+        Bytes bytes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {terminal::SendPrefix(), {}, QStringLiteral("发送： \n")},
+        {terminal::SendPrefix(), {0x01, 0x02, 0x0A}, QStringLiteral("发送：  01 02 0A\n")},
+        {terminal::ReceivePrefix(),
+         {0x00, 0x0A, 0x7F, 0x80, 0xC3, 0xFF},
+         QStringLiteral("接收：  00 0A 7F 80 C3 FF\n")},
+        {terminal::ReceivePrefix(), {0x9B}, QStringLiteral("接收：  9B\n")},
+    };
+    QString all;
+    for (const Case& c : cases) {
+        log.WriteTrafficRecord(c.prefix, c.bytes, RecordColour::None, true);
+        all += c.expected;
+        EXPECT_EQ(memo.toPlainText(), all);
+    }
+
+    for (const Case& c : cases) {
+        log.Clear();
+        log.AppendTrafficText(c.prefix, c.bytes, RecordColour::Red);
+        EXPECT_EQ(memo.toPlainText(), c.expected.chopped(1)) << "before its line break";
+        log.EndTrafficRecord(false);
+        EXPECT_EQ(memo.toPlainText(), c.expected);
+    }
+}
+
+TEST_F(TrafficLogTest, EachRecordKeepsTheColourCurrentWhenItWasWritten) {
+    const QColor red(255, 0, 0);
+    const QColor blue(0, 0, 255);
+    struct Step {
+        RecordColour colour;
+        QColor shown;
+    };
+    const Step steps[] = {
+        {RecordColour::None, WindowText()}, {RecordColour::Red, red},   {RecordColour::None, red},
+        {RecordColour::Blue, blue},         {RecordColour::None, blue}, {RecordColour::None, blue},
+        {RecordColour::Red, red},
+    };
+    for (const Step& step : steps) {
+        Send(Counting(40, 0xF0), step.colour);
+    }
+    QTextBlock block = memo.document()->begin();
+    for (const Step& step : steps) {
+        ASSERT_TRUE(block.isValid());
+        int fragments = 0;
+        for (auto it = block.begin(); !it.atEnd(); ++it, ++fragments) {
+            EXPECT_EQ(it.fragment().charFormat().foreground().color(), step.shown);
+        }
+        EXPECT_GT(fragments, 0);
+        block = block.next();
+    }
+
+    log.Clear();
+    Send({0x01});
+    EXPECT_EQ(memo.document()->begin().begin().fragment().charFormat().foreground().color(), red)
+        << "the clear button leaves the colour as it was";
+}
+
+// The log as the plain model has it: every append reads the whole text and writes it back
+// (a record at once here; pair by pair ends in the same text).
+class RewritingLog {
+  public:
+    explicit RewritingLog(widgets::LogView& memo) : memo_(memo) {}
+
+    void Write(const QString& prefix, const Bytes& bytes) {
+        QString record = prefix;
+        for (const std::uint8_t byte : bytes) {
+            record += QStringLiteral(" %1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        }
+        Append(record);
+        while (memo_.ShownLineCount() > terminal::TrafficLog::kMaxShownLines) {
+            memo_.DeleteFirstShownLine();
+        }
+        if (!memo_.toPlainText().isEmpty() && !memo_.toPlainText().endsWith(QLatin1Char('\n'))) {
+            Append(QStringLiteral("\n"));
+        }
+    }
+    void Append(const QString& text) { memo_.setPlainText(memo_.toPlainText() + text); }
+
+  private:
+    widgets::LogView& memo_;
+};
+
+TEST_F(TrafficLogTest, GivesTheSameTextAsRewritingTheWholeLog) {
+    widgets::LogView plainMemo;
+    plainMemo.resize(329, 519);
+    plainMemo.show();
+    RewritingLog plain(plainMemo);
+
+    const std::size_t sizes[] = {0, 1, 252, 7, 50, 252, 3, 120, 252, 252, 16, 252, 255, 1, 90};
+    int step = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::size_t n : sizes) {
+            const Bytes bytes = Counting(n, static_cast<std::uint8_t>(step * 37));
+            const QString prefix = step % 3 ? terminal::SendPrefix() : terminal::ReceivePrefix();
+            if (step == 20) {
+                Type(QStringLiteral("typed"));
+                plain.Append(QStringLiteral("typed"));
+            }
+            log.WriteTrafficRecord(prefix, bytes, RecordColour::None, step % 2 == 0);
+            plain.Write(prefix, bytes);
+            ASSERT_EQ(memo.toPlainText(), plainMemo.toPlainText()) << "record " << step;
+            ASSERT_LE(memo.ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
+            ++step;
+        }
+    }
+    EXPECT_EQ(memo.ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
+}
+
+TEST_F(TrafficLogTest, CapKeepsTheNewestHundredOneLineRecords) {
+    QString expected;
+    for (int i = 0; i < 100; ++i) {
+        Send({static_cast<std::uint8_t>(i)});
+    }
+    EXPECT_EQ(memo.ShownLineCount(), 100);
+    EXPECT_EQ(memo.document()->blockCount(), 101) << "100 records and the empty last line";
+    EXPECT_EQ(FirstParagraph(), QStringLiteral("发送：  00"));
+
+    Send({0x64});
+    EXPECT_EQ(memo.ShownLineCount(), 100);
+    EXPECT_EQ(memo.document()->blockCount(), 101);
+    EXPECT_EQ(FirstParagraph(), QStringLiteral("发送：  01"));
+    for (int i = 1; i <= 100; ++i) {
+        expected +=
+            terminal::RecordText(terminal::SendPrefix(), Bytes{static_cast<std::uint8_t>(i)});
+        expected += QLatin1Char('\n');
+    }
+    EXPECT_EQ(memo.toPlainText(), expected);
+}
+
+TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
+    const Bytes wide = Counting(252);
+    const QString wideText = terminal::RecordText(terminal::ReceivePrefix(), wide);
+    log.WriteTrafficRecord(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
+    const int wideLines = memo.ShownLineCount();
+    ASSERT_GT(wideLines, 2) << "a record of 252 bytes wraps";
+    const int firstLineLength = memo.document()->begin().layout()->lineAt(1).textStart();
+
+    for (int i = wideLines; i < 100; ++i) {
+        Send({static_cast<std::uint8_t>(i)});
+    }
+    EXPECT_EQ(memo.ShownLineCount(), 100);
+    EXPECT_EQ(FirstParagraph(), wideText);
+
+    Send({0xAA});
+    EXPECT_EQ(memo.ShownLineCount(), 100);
+    EXPECT_EQ(FirstParagraph(), wideText.mid(firstLineLength));
+    EXPECT_EQ(LinesOfFirstParagraph(), wideLines - 1);
+
+    // Wide records alone: every record cuts the oldest one down line by line.
+    log.Clear();
+    for (int i = 0; i < 12; ++i) {
+        log.WriteTrafficRecord(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
+        EXPECT_EQ(memo.ShownLineCount(), std::min(wideLines * (i + 1), 100));
+        EXPECT_TRUE(wideText.endsWith(FirstParagraph()));
+        EXPECT_TRUE(memo.toPlainText().endsWith(wideText + QLatin1Char('\n')));
+    }
+}
+
+TEST(TrafficLogUnshown, CapsByParagraphsUntilTheBoxIsShown) {
+    widgets::LogView memo;
+    terminal::TrafficLog log(memo);
+    for (int i = 0; i < 150; ++i) {
+        log.WriteTrafficRecord(terminal::SendPrefix(), Counting(252), RecordColour::None, true);
+    }
+    EXPECT_EQ(memo.document()->blockCount(), 101);
+}
+
+TEST_F(TrafficLogTest, TypedTextStaysAndAnOpenTypedLineIsContinued) {
+    struct Case {
+        QString typed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("abc"), QStringLiteral("abc发送：  01\n")},
+        {QStringLiteral("note\n"), QStringLiteral("note\n发送：  01\n")},
+        {QStringLiteral("two\nlines"), QStringLiteral("two\nlines发送：  01\n")},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        Type(c.typed);
+        ASSERT_EQ(memo.toPlainText(), c.typed);
+        Send({0x01});
+        EXPECT_EQ(memo.toPlainText(), c.expected);
+
+        Type(QStringLiteral("x"));
+        Send({0x02});
+        EXPECT_EQ(memo.toPlainText(), c.expected + QStringLiteral("x发送：  02\n"));
+    }
+}
+
+TEST_F(TrafficLogTest, ClearEmptiesTheLogEvenWithTypedText) {
+    Send({0x01}, RecordColour::Blue);
+    Type(QStringLiteral("half a line"));
+    log.Clear();
+    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(memo.document()->blockCount(), 1);
+    EXPECT_EQ(memo.ShownLineCount(), 0);
+    EXPECT_FALSE(memo.document()->isUndoRedoEnabled()) << "no history grows behind the log";
+
+    Send({0x02});
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("发送：  02\n"));
+    EXPECT_EQ(memo.font().pixelSize(), 11);
+}
+
+TEST_F(TrafficLogTest, ScrollFlagDecidesWhetherTheViewMoves) {
+    QScrollBar& bar = *memo.verticalScrollBar();
+    for (int i = 0; i < 150; ++i) {
+        Send(Counting(5, static_cast<std::uint8_t>(i)), RecordColour::None, false);
+        ASSERT_EQ(bar.value(), 0);
+    }
+    ASSERT_GT(bar.maximum(), 0);
+
+    Send({0x01}, RecordColour::None, true);
+    EXPECT_EQ(bar.value(), bar.maximum());
+
+    // The caret at the end, where records go, does not drag the view along.
+    memo.moveCursor(QTextCursor::End);
+    const int middle = bar.maximum() / 2;
+    bar.setValue(middle);
+    for (int i = 0; i < 5; ++i) {
+        Send({0x02}, RecordColour::None, false);
+        EXPECT_EQ(bar.value(), middle);
+    }
+    Send(Counting(252), RecordColour::None, true);
+    EXPECT_EQ(bar.value(), bar.maximum());
+}
+
+class TrafficCountersTest : public testing::Test {
+  protected:
+    // The labels as the window makes them.
+    widgets::Label recStrs{QStringLiteral("0")};
+    widgets::Label recBytes{QStringLiteral("0")};
+    widgets::Label sendStrs{QStringLiteral("0")};
+    widgets::Label sendBytes{QStringLiteral("0")};
+    terminal::TrafficCounters counters{recStrs, recBytes, sendStrs, sendBytes};
+
+    using Captions = std::vector<QString>;
+    // In the order received frames, received bytes, sends, sent bytes.
+    Captions Shown() const {
+        return {recStrs.caption(), recBytes.caption(), sendStrs.caption(), sendBytes.caption()};
+    }
+    std::uint64_t Total() const {
+        return counters.rxFrames() + counters.rxBytes() + counters.txSends() + counters.txBytes();
+    }
+};
+
+TEST_F(TrafficCountersTest, CountsAndShowsSendsAndFrames) {
+    counters.CountSent(3);
+    EXPECT_EQ(Shown(), (Captions{"0", "0", "1", "3"}));
+    counters.CountSent(0);
+    EXPECT_EQ(Shown(), (Captions{"0", "0", "2", "3"})) << "an empty send is still a send";
+    counters.CountReceived(252);
+    counters.CountReceived(7);
+    EXPECT_EQ(Shown(), (Captions{"2", "259", "2", "3"}));
+    EXPECT_EQ(counters.rxFrames(), 2u);
+    EXPECT_EQ(counters.rxBytes(), 259u);
+    EXPECT_EQ(counters.txSends(), 2u);
+    EXPECT_EQ(counters.txBytes(), 3u);
+}
+
+TEST_F(TrafficCountersTest, ResetLeavesTheLabelsUntilTheNextCount) {
+    counters.CountSent(5);
+    counters.CountReceived(7);
+    counters.CountReceived(8);
+    counters.ResetCounters();
+    EXPECT_EQ(Shown(), (Captions{"2", "15", "1", "5"}));
+    EXPECT_EQ(Total(), 0u);
+
+    counters.CountSent(4);
+    EXPECT_EQ(Shown(), (Captions{"2", "15", "1", "4"}));
+    counters.CountReceived(1);
+    EXPECT_EQ(Shown(), (Captions{"1", "1", "1", "4"}));
+}
+
+TEST_F(TrafficCountersTest, ClearSetsCountersAndLabelsToZero) {
+    counters.CountSent(9);
+    counters.CountReceived(6);
+    counters.Clear();
+    EXPECT_EQ(Shown(), (Captions{"0", "0", "0", "0"}));
+    EXPECT_EQ(Total(), 0u);
+    counters.CountReceived(2);
+    EXPECT_EQ(Shown(), (Captions{"1", "2", "0", "0"}));
+}
+
+TEST_F(TrafficCountersTest, CountsPast32BitsShowUnsigned) {
+    counters.CountSent(2147483648u);
+    EXPECT_EQ(sendBytes.caption(), QStringLiteral("2147483648"));
+    counters.CountSent(2147483647u);
+    counters.CountSent(1);
+    EXPECT_EQ(sendBytes.caption(), QStringLiteral("4294967296"));
+    EXPECT_EQ(counters.txBytes(), 4294967296u);
+    counters.CountReceived(18446744073709551615u);
+    EXPECT_EQ(recBytes.caption(), QStringLiteral("18446744073709551615"));
+}
+
+}  // namespace

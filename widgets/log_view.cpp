@@ -1,0 +1,112 @@
+#include "widgets/log_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFont>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace widgets {
+
+namespace {
+
+QFont LogFont() {
+    QFont font;
+    // Tahoma is rarely installed here; the CJK face keeps the Chinese prefixes readable.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+// Lays the whole document out, so every paragraph's line count is current.
+void LayOut(const QTextDocument& doc) { doc.documentLayout()->blockBoundingRect(doc.lastBlock()); }
+
+// A box that has never been shown has no width to lay out at; its paragraphs count as one
+// line each.
+int LinesOf(const QTextBlock& block) {
+    const QTextLayout* layout = block.layout();
+    return layout ? std::max(layout->lineCount(), 1) : 1;
+}
+
+}  // namespace
+
+LogView::LogView(QWidget* parent) : QTextEdit(parent) {
+    setFont(LogFont());
+    QPalette shades = palette();
+    shades.setColor(QPalette::Text, shades.color(QPalette::WindowText));
+    setPalette(shades);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    // Pasted markup (tables, images) would break the log into something other than lines.
+    setAcceptRichText(false);
+    // The log is written for as long as the program runs; an undo history would grow with it.
+    setUndoRedoEnabled(false);
+}
+
+QColor LogView::windowTextColour() const { return palette().color(QPalette::WindowText); }
+
+void LogView::AppendText(const QString& text, const QColor& colour) {
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(colour);
+    end.insertText(text, format);
+}
+
+void LogView::EndLastLine() {
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    if (!end.block().text().isEmpty()) {
+        end.insertBlock();
+    }
+}
+
+int LogView::ShownLineCount() const {
+    const QTextDocument* doc = document();
+    LayOut(*doc);
+    int lines = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        lines += LinesOf(block);
+    }
+    if (doc->lastBlock().text().isEmpty()) {
+        --lines;
+    }
+    return lines;
+}
+
+void LogView::DeleteFirstShownLine() { DeleteFirstShownLines(1); }
+
+void LogView::DeleteFirstShownLines(int count) {
+    // Where the kept text starts. The rest of a paragraph wraps as it did, so cutting whole
+    // lines off its front at once leaves what cutting them one by one would.
+    LayOut(*document());
+    int keptFrom = 0;
+    for (QTextBlock block = document()->begin(); count > 0 && block.isValid();
+         block = block.next()) {
+        const int lines = LinesOf(block);
+        if (lines > count) {
+            keptFrom = block.position() + block.layout()->lineAt(count).textStart();
+            break;
+        }
+        count -= lines;
+        keptFrom = block.next().isValid() ? block.next().position()
+                                          : block.position() + block.length() - 1;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(keptFrom, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void LogView::ScrollToBottom() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+}  // namespace widgets
