@@ -1,0 +1,97 @@
+// devsim: a simulated serial device on a pseudo-terminal, for tests, the demo and benchmarks.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/com_names.h"
+#include "tools/devsim/behaviours.h"
+#include "tools/devsim/device.h"
+#include "tools/devsim/options.h"
+#include "tools/devsim/port_link.h"
+#include "tools/devsim/script.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kBadUsage = 2;
+
+int BadUsage(const std::string& message) {
+    std::fprintf(stderr, "devsim: %s\nTry 'devsim --help'.\n", message.c_str());
+    return kBadUsage;
+}
+
+int Failure(const std::string& message) {
+    std::fprintf(stderr, "devsim: %s\n", message.c_str());
+    return kFailure;
+}
+
+std::optional<std::string> ReadScriptText(const std::string& path) {
+    std::ostringstream text;
+    if (path == "-") {
+        text << std::cin.rdbuf();
+        return text.str();
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct LogFile {
+    std::FILE* file = nullptr;
+    ~LogFile() {
+        if (file) std::fclose(file);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const devsim::ParsedOptions parsed = devsim::ParseOptions(args);
+    if (!parsed.error.empty()) return BadUsage(parsed.error);
+    const devsim::Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(devsim::HelpText().c_str(), stdout);
+        return 0;
+    }
+
+    devsim::ParsedScript script;
+    if (options.behaviour == devsim::Behaviour::Script) {
+        const std::optional<std::string> text = ReadScriptText(options.scriptPath);
+        if (!text) return BadUsage("cannot read the script " + options.scriptPath);
+        script = devsim::ParseScript(*text);
+        if (!script.error.empty()) return BadUsage("script " + script.error);
+    }
+
+    LogFile log;
+    if (!options.logPath.empty()) {
+        log.file = std::fopen(options.logPath.c_str(), "w");
+        if (!log.file) return Failure("cannot write the log " + options.logPath);
+    }
+
+    devsim::InstallStopSignals();
+    std::string error;
+    std::optional<devsim::PseudoTerminal> pty = devsim::PseudoTerminal::Open(error);
+    if (!pty) return Failure(error);
+    std::optional<devsim::PortLink> link =
+        devsim::PortLink::Claim(serial::PortDirectory(), options.port, pty->slavePath(), error);
+    if (!link) return Failure(error);
+
+    std::printf("%s %s\n", link->name().c_str(), pty->slavePath().c_str());
+    std::fflush(stdout);
+
+    devsim::Device::Limits limits;
+    if (options.exitAfter) limits.deadline = devsim::Clock::now() + *options.exitAfter;
+    limits.frames = options.frameLimit;
+    devsim::Device device(pty->master(), pty->slave(), options.gap, limits, log.file);
+    const int code = devsim::Play(options, script.steps, device, stdout, stderr);
+    std::fflush(stdout);
+    return code;
+}
