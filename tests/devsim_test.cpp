@@ -1,0 +1,432 @@
+// The device simulator, run as the built program against a scratch port directory.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serial/com_names.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Waits in these tests only keep a broken run from hanging; nothing is timed.
+constexpr int kPatienceMs = 5000;
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return std::max<int>(0, static_cast<int>(left.count()));
+}
+
+std::chrono::steady_clock::time_point PatienceEnd() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "devsim_test.XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& root() const { return root_; }
+    fs::path ports() const { return root_ / "comdebug" / "ports"; }
+    fs::path link(const std::string& name) const { return ports() / name; }
+
+  private:
+    fs::path root_;
+};
+
+// One run of devsim with XDG_CONFIG_HOME pointing at the scratch folder.
+class Devsim {
+  public:
+    Devsim(const Scratch& scratch, const std::vector<std::string>& args)
+        : stderrPath_(scratch.root() / ("stderr." + std::to_string(++runs_))) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            close(out[0]);
+            setenv("XDG_CONFIG_HOME", scratch.root().c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(DEVSIM_PATH)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(DEVSIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        stdout_ = out[0];
+    }
+    ~Devsim() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(stdout_);
+    }
+
+    // The next line on its standard output, without the newline; empty at its end.
+    std::string ReadLine() {
+        const auto until = PatienceEnd();
+        while (true) {
+            if (const std::size_t newline = output_.find('\n'); newline != output_.npos) {
+                std::string line = output_.substr(0, newline);
+                output_.erase(0, newline + 1);
+                return line;
+            }
+            pollfd fd{stdout_, POLLIN, 0};
+            char buffer[256];
+            if (poll(&fd, 1, MillisecondsLeft(until)) <= 0) return {};
+            const ssize_t n = read(stdout_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // "COM3" of the first line "COM3 /dev/pts/5".
+    std::string PortName() {
+        const std::string line = ReadLine();
+        slavePath_ = line.substr(line.find(' ') + 1);
+        return line.substr(0, line.find(' '));
+    }
+    const std::string& slavePath() const { return slavePath_; }
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // The exit code, or -1 when it did not end normally within the patience.
+    int Wait() {
+        const auto until = PatienceEnd();
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (MillisecondsLeft(until) == 0) return -1;
+            usleep(10'000);
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Stderr() const { return ReadFile(stderrPath_); }
+
+  private:
+    static inline int runs_ = 0;
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    bool exited_ = false;
+    std::string output_;
+    std::string slavePath_;
+    fs::path stderrPath_;
+};
+
+// The terminal's end of the line, opened through the link as the program opens a port.
+class Port {
+  public:
+    explicit Port(const fs::path& link) : fd_(open(link.c_str(), O_RDWR | O_NOCTTY)) {
+        termios mode{};
+        if (fd_ >= 0 && tcgetattr(fd_, &mode) == 0) {
+            cfmakeraw(&mode);
+            tcsetattr(fd_, TCSANOW, &mode);
+        }
+    }
+    ~Port() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    void Write(const Bytes& bytes) const {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Exactly count bytes, or fewer when they do not come.
+    Bytes Read(std::size_t count) const {
+        Bytes bytes;
+        const auto until = PatienceEnd();
+        while (bytes.size() < count) {
+            pollfd fd{fd_, POLLIN, 0};
+            if (poll(&fd, 1, MillisecondsLeft(until)) <= 0) break;
+            std::uint8_t buffer[4096];
+            const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, count - bytes.size()));
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        return bytes;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string ReadLinkTarget(const fs::path& link) {
+    std::error_code error;
+    return fs::read_symlink(link, error).string();
+}
+
+TEST(Devsim, LinksItsPseudoTerminalIntoThePortDirectory) {
+    Scratch scratch;
+    Devsim devsim(scratch, {"--echo"});
+    const std::string name = devsim.PortName();
+    ASSERT_TRUE(serial::ParseComName(name)) << name;
+    EXPECT_TRUE(devsim.slavePath().starts_with("/dev/pts/")) << devsim.slavePath();
+    EXPECT_EQ(ReadLinkTarget(scratch.link(name)), devsim.slavePath());
+    Port port(scratch.link(name));
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_TRUE(isatty(port.fd()));
+}
+
+struct AnswerCase {
+    const char* what;
+    std::vector<std::string> args;
+    Bytes sent;
+    Bytes answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.what; }
+
+class DevsimAnswers : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DevsimAnswers, EachFrame) {
+    Scratch scratch;
+    Devsim devsim(scratch, GetParam().args);
+    Port port(scratch.link(devsim.PortName()));
+    for (int frame = 0; frame < 2; ++frame) {
+        port.Write(GetParam().sent);
+        EXPECT_EQ(port.Read(GetParam().answer.size()), GetParam().answer) << "frame " << frame;
+    }
+}
+
+// Test names from the cases' own names.
+auto CaseName = [](const auto& info) { return std::string(info.param.what); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, DevsimAnswers,
+    testing::Values(AnswerCase{"echo_by_default", {}, {0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}},
+                    AnswerCase{"echo_of_control_bytes",
+                               {"--echo"},
+                               {0x00, 0xFF, 0x0A, 0x0D, 0x03, 0x11, 0x13},
+                               {0x00, 0xFF, 0x0A, 0x0D, 0x03, 0x11, 0x13}},
+                    AnswerCase{"reply_one_byte", {"--reply", "06"}, {0x01, 0x02}, {0x06}},
+                    AnswerCase{
+                        "reply_lower_case_hex", {"--reply=01 02 0a"}, {0xAA}, {0x01, 0x02, 0x0A}}),
+    CaseName);
+
+TEST(Devsim, KeepsAnsweringAfterThePeerClosedThePort) {
+    Scratch scratch;
+    Devsim devsim(scratch, {"--echo"});
+    const fs::path link = scratch.link(devsim.PortName());
+    for (std::uint8_t round = 1; round <= 3; ++round) {
+        Port port(link);
+        port.Write({round, 0x55});
+        EXPECT_EQ(port.Read(2), (Bytes{round, 0x55})) << "round " << int(round);
+    }
+}
+
+struct EndCase {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;  // 0: none, the option ends it
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.what; }
+
+class DevsimEnds : public testing::TestWithParam<EndCase> {};
+
+TEST_P(DevsimEnds, AndRemovesItsLink) {
+    Scratch scratch;
+    Devsim devsim(scratch, GetParam().args);
+    const fs::path link = scratch.link(devsim.PortName());
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    if (GetParam().signal) devsim.Signal(GetParam().signal);
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DevsimEnds,
+                         testing::Values(EndCase{"SIGINT", {}, SIGINT},
+                                         EndCase{"SIGTERM", {"--reply", "06"}, SIGTERM},
+                                         EndCase{"SIGHUP", {}, SIGHUP},
+                                         EndCase{"exit_after", {"--exit-after", "100"}, 0}),
+                         CaseName);
+
+TEST(Devsim, TakesTheLowestNumberNoLinkAndNoSerialDeviceUses) {
+    Scratch scratch;
+    fs::create_directories(scratch.ports());
+    const std::set<unsigned> linked = {1, 2, 4};
+    for (unsigned n : linked) {
+        fs::create_symlink("/dev/null", scratch.link("COM" + std::to_string(n)));
+    }
+    // Serial devices of this machine take the lowest numbers that links leave free.
+    std::vector<unsigned> free;
+    for (unsigned n = 1; free.size() < serial::ScanPortDevices().size() + 2; ++n) {
+        if (!linked.contains(n)) free.push_back(n);
+    }
+    const std::size_t devices = free.size() - 2;
+
+    Devsim first(scratch, {});
+    EXPECT_EQ(first.PortName(), "COM" + std::to_string(free[devices]));
+    Devsim second(scratch, {});
+    EXPECT_EQ(second.PortName(), "COM" + std::to_string(free[devices + 1]));
+}
+
+TEST(Devsim, TakesTheNamedPortAndReplacesAStaleLinkOfItsOwn) {
+    Scratch scratch;
+    fs::create_directories(scratch.ports());
+    fs::create_symlink("/dev/pts/999999", scratch.link("COM7"));
+    Devsim devsim(scratch, {"--port", "COM7"});
+    EXPECT_EQ(devsim.PortName(), "COM7");
+    EXPECT_EQ(ReadLinkTarget(scratch.link("COM7")), devsim.slavePath());
+}
+
+TEST(Devsim, RefusesANamedPortThatIsLinkedAlready) {
+    Scratch scratch;
+    fs::create_directories(scratch.ports());
+    fs::create_symlink("/dev/null", scratch.link("COM7"));
+    Devsim devsim(scratch, {"--port", "COM7"});
+    EXPECT_EQ(devsim.Wait(), 1);
+    EXPECT_NE(devsim.Stderr().find("COM7"), std::string::npos) << devsim.Stderr();
+    EXPECT_EQ(ReadLinkTarget(scratch.link("COM7")), "/dev/null");
+}
+
+class DevsimRefuses : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(DevsimRefuses, BadOptionsWithExitCode2) {
+    Scratch scratch;
+    Devsim devsim(scratch, GetParam());
+    EXPECT_EQ(devsim.Wait(), 2);
+    EXPECT_NE(devsim.Stderr().find("devsim: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(scratch.ports()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DevsimRefuses,
+    testing::Values(
+        std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--reply"},
+        std::vector<std::string>{"--reply", "6"}, std::vector<std::string>{"--reply", "0G"},
+        std::vector<std::string>{"--reply", ""},
+        std::vector<std::string>{"--echo", "--reply", "06"},
+        std::vector<std::string>{"--port", "COM0"}, std::vector<std::string>{"--port", "com3"},
+        std::vector<std::string>{"--port", "/dev/ttyS0"}, std::vector<std::string>{"--gap", "-5"},
+        std::vector<std::string>{"--frames", "abc"}, std::vector<std::string>{"--bytes", "10"},
+        std::vector<std::string>{"--frame", "01"}, std::vector<std::string>{"--stream", "0"},
+        std::vector<std::string>{"--echo=yes"},
+        std::vector<std::string>{"--script", "/nonexistent/script"}));
+
+TEST(Devsim, LogsEachFrameAndEndsAfterTheFrameLimit) {
+    Scratch scratch;
+    const fs::path log = scratch.root() / "received.log";
+    Devsim devsim(scratch, {"--reply", "06", "--frames", "2", "--log", log.string()});
+    const fs::path link = scratch.link(devsim.PortName());
+    {
+        Port port(link);
+        port.Write({0x01, 0x02, 0x0A});
+        EXPECT_EQ(port.Read(1), Bytes{0x06});
+        port.Write({0xFF});
+        EXPECT_EQ(port.Read(1), Bytes{0x06});
+    }
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+    EXPECT_EQ(ReadFile(log), "01 02 0A\nFF\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+struct ScriptCase {
+    const char* what;
+    Bytes answer;
+    int exitCode;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.what; }
+
+class DevsimScript : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(DevsimScript, SendsWaitsAndExpects) {
+    Scratch scratch;
+    const fs::path script = scratch.root() / "script";
+    std::ofstream(script) << "# a greeting, then the answer it wants\n"
+                             "send 01 02\n"
+                             "\n"
+                             "wait 20\n"
+                             "expect 0A 0B\n"
+                             "send 03\n";
+    Devsim devsim(scratch, {"--script", script.string()});
+    Port port(scratch.link(devsim.PortName()));
+    EXPECT_EQ(port.Read(2), (Bytes{0x01, 0x02}));
+    port.Write(GetParam().answer);
+    if (GetParam().exitCode == 0) {
+        EXPECT_EQ(port.Read(1), Bytes{0x03});
+    }
+    EXPECT_EQ(devsim.Wait(), GetParam().exitCode) << devsim.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DevsimScript,
+                         testing::Values(ScriptCase{"expected", {0x0A, 0x0B}, 0},
+                                         ScriptCase{"too_short", {0x0A}, 1},
+                                         ScriptCase{"too_long", {0x0A, 0x0B, 0x0C}, 1}),
+                         CaseName);
+
+TEST(Devsim, RefusesABadScriptWithExitCode2) {
+    Scratch scratch;
+    const fs::path script = scratch.root() / "script";
+    std::ofstream(script) << "send 01\nsned 02\n";
+    Devsim devsim(scratch, {"--script", script.string()});
+    EXPECT_EQ(devsim.Wait(), 2);
+    EXPECT_NE(devsim.Stderr().find("line 2"), std::string::npos) << devsim.Stderr();
+}
+
+TEST(Devsim, StreamsTheCountingPattern) {
+    Scratch scratch;
+    constexpr std::size_t kBytes = 1000;
+    Devsim devsim(scratch, {"--stream", "50000", "--bytes", std::to_string(kBytes)});
+    Port port(scratch.link(devsim.PortName()));
+    const Bytes received = port.Read(kBytes);
+    ASSERT_EQ(received.size(), kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        ASSERT_EQ(received[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+    }
+    EXPECT_EQ(devsim.ReadLine(), "stream: sent 1000 bytes");
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
+
+TEST(Devsim, MeasuresEveryReply) {
+    Scratch scratch;
+    const Bytes frame = {0x11, 0x22, 0x33};
+    Devsim devsim(scratch, {"--measure", "4", "--frame", "11 22 33"});
+    Port port(scratch.link(devsim.PortName()));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(port.Read(frame.size()), frame) << "frame " << i;
+        port.Write({0x06});
+    }
+    const std::string report = devsim.ReadLine();
+    EXPECT_TRUE(report.starts_with("measure: 4 frames, 4 replies, median ")) << report;
+    EXPECT_NE(report.find(" ms, p99 "), std::string::npos) << report;
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
+
+}  // namespace
