@@ -95,7 +95,8 @@ QPushButton* MakeButton(QWidget* parent, const QRect& geometry, const QString& c
     return button;
 }
 
-const QStringList kModeItems{QStringLiteral("手动"), QStringLiteral("定时"), QStringLiteral("应答")};
+const QStringList kModeItems{QStringLiteral("手动"), QStringLiteral("定时"),
+                             QStringLiteral("应答")};
 
 }  // namespace
 
@@ -110,7 +111,9 @@ TForm1::TForm1(QWidget* parent) : widgets::Form(parent) {
     BindEvents();
 }
 
-TForm1::~TForm1() { widgets::RunHandler([this] { FormDestroy(); }); }
+TForm1::~TForm1() {
+    widgets::RunHandler([this] { FormDestroy(); });
+}
 
 void TForm1::CreateControls() {
     GroupBox1 = MakeGroupBox(this, {341, 0, 345, 169}, QStringLiteral("串口设置"));
@@ -128,27 +131,26 @@ void TForm1::CreateControls() {
     Label25->setCursor(Qt::PointingHandCursor);
     Label20 = MakeSongLabel(GroupBox1, {167, 78}, QStringLiteral("欢迎访问我的主页"),
                             Song(19, true), terminal::kBlue);
-    ComboBox2 = MakeComboBox(GroupBox1, {61, 51, 100, 21}, QStringLiteral("9600"),
-                             {QStringLiteral("110"), QStringLiteral("300"), QStringLiteral("600"),
-                              QStringLiteral("1200"), QStringLiteral("2400"),
-                              QStringLiteral("4800"), QStringLiteral("9600"),
-                              QStringLiteral("14400"), QStringLiteral("19200"),
-                              QStringLiteral("38400"), QStringLiteral("56000"),
-                              QStringLiteral("57600"), QStringLiteral("115200"),
-                              QStringLiteral("128000"), QStringLiteral("256000"),
-                              QStringLiteral("500000")},
-                             true);
+    ComboBox2 =
+        MakeComboBox(GroupBox1, {61, 51, 100, 21}, QStringLiteral("9600"),
+                     {QStringLiteral("110"), QStringLiteral("300"), QStringLiteral("600"),
+                      QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"),
+                      QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200"),
+                      QStringLiteral("38400"), QStringLiteral("56000"), QStringLiteral("57600"),
+                      QStringLiteral("115200"), QStringLiteral("128000"), QStringLiteral("256000"),
+                      QStringLiteral("500000")},
+                     true);
     QStringList designedPorts;
     for (int n = 1; n <= 9; ++n) designedPorts << QStringLiteral("COM%1").arg(n);
-    ComboBox1 = MakeComboBox(GroupBox1, {61, 24, 100, 21}, QStringLiteral("COM1"), designedPorts,
-                             true);
-    ComboBox3 = MakeComboBox(GroupBox1, {61, 78, 100, 21}, QStringLiteral("8"),
-                             {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
-                              QStringLiteral("8")},
-                             false);
-    ComboBox4 = MakeComboBox(GroupBox1, {61, 105, 100, 21}, QStringLiteral("1"),
-                             {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")},
-                             false);
+    ComboBox1 =
+        MakeComboBox(GroupBox1, {61, 24, 100, 21}, QStringLiteral("COM1"), designedPorts, true);
+    ComboBox3 = MakeComboBox(
+        GroupBox1, {61, 78, 100, 21}, QStringLiteral("8"),
+        {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")},
+        false);
+    ComboBox4 =
+        MakeComboBox(GroupBox1, {61, 105, 100, 21}, QStringLiteral("1"),
+                     {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}, false);
     ComboBox5 = MakeComboBox(GroupBox1, {61, 132, 100, 21}, QStringLiteral("None"),
                              {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
                               QStringLiteral("Mark"), QStringLiteral("Space")},
@@ -217,13 +219,19 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::SetTabOrder() {
-    const QWidget* const chain[] = {
-        ComboBox2,      ComboBox1,      ComboBox3,      ComboBox4,      ComboBox5,
-        Button7,        Button1,        Edit_send1buff, Button_send1,   Edit_send1,
-        ComboBox_send1, Edit_send2buff, Button_send2,   ComboBox_send2, Edit_send2,
-        Edit_send3buff, Button_send3,   ComboBox_send3, Edit_send3,     Edit4,
-        Button_send4,   ComboBox_send4, Edit_send4,     Edit_send4buff, Button_clear_memo,
-        Memo};
+    const QWidget* const chain[] = {ComboBox2,         ComboBox1,
+                                    ComboBox3,         ComboBox4,
+                                    ComboBox5,         Button7,
+                                    Button1,           Edit_send1buff,
+                                    Button_send1,      Edit_send1,
+                                    ComboBox_send1,    Edit_send2buff,
+                                    Button_send2,      ComboBox_send2,
+                                    Edit_send2,        Edit_send3buff,
+                                    Button_send3,      ComboBox_send3,
+                                    Edit_send3,        Edit4,
+                                    Button_send4,      ComboBox_send4,
+                                    Edit_send4,        Edit_send4buff,
+                                    Button_clear_memo, Memo};
     for (std::size_t i = 1; i < std::size(chain); ++i) {
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
     }
@@ -245,16 +253,17 @@ void TForm1::CreateTerminal() {
         terminal::PortPanelControls{ComboBox1, ComboBox2, ComboBox3, Label6, Button1, Button7,
                                     slotControls},
         *port_);
-    slots_ = std::make_unique<terminal::SendSlots>(slotControls, *port_, *log_, *counters_,
-                                                   *panel_);
-    poller_ = std::make_unique<terminal::ReceivePoller>(*port_, *log_, *counters_, *slots_,
-                                                        *panel_);
+    slots_ =
+        std::make_unique<terminal::SendSlots>(slotControls, *port_, *log_, *counters_, *panel_);
+    poller_ =
+        std::make_unique<terminal::ReceivePoller>(*port_, *log_, *counters_, *slots_, *panel_);
 }
 
 void TForm1::BindEvents() {
     // Every handler runs through RunHandler, which shows what it raises.
     const auto bind = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-        connect(sender, signal, this, [this, handler] { widgets::RunHandler([&] { (this->*handler)(); }); });
+        connect(sender, signal, this,
+                [this, handler] { widgets::RunHandler([&] { (this->*handler)(); }); });
     };
     bind(this, &widgets::Form::activated, &TForm1::FormActivate);
     bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);

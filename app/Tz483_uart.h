@@ -32,7 +32,7 @@ inline constexpr char kHomePageAddress[] = "https://www.example.com/";
 // handler. The handlers hand over to the terminal's parts, which the window creates and owns.
 class TForm1 : public widgets::Form {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -142,10 +142,10 @@ public:
     terminal::PortPanel& panel() { return *panel_; }
     terminal::ReceivePoller& poller() { return *poller_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void CreateControls();
     void SetTabOrder();
     void BindEvents();

@@ -55,10 +55,12 @@ void LoadSettings(const SettingsControls& controls) {
             file.ReadInteger(kSection, Gbk(kChoiceKeys[i].name), kChoiceKeys[i].defaultIndex));
     }
     for (std::size_t i = 0; i < kSlotTextKeys.size(); ++i) {
-        controls.slotTexts[i]->setText(FromGbk(file.ReadString(kSection, Gbk(kSlotTextKeys[i]), "")));
+        controls.slotTexts[i]->setText(
+            FromGbk(file.ReadString(kSection, Gbk(kSlotTextKeys[i]), "")));
     }
     for (std::size_t i = 0; i < kIntervalKeys.size(); ++i) {
-        controls.intervals[i]->setText(FromGbk(file.ReadString(kSection, Gbk(kIntervalKeys[i]), "0")));
+        controls.intervals[i]->setText(
+            FromGbk(file.ReadString(kSection, Gbk(kIntervalKeys[i]), "0")));
     }
 }
 

@@ -26,8 +26,8 @@ void PortPanel::Open() {
     controls_.state->setFontColour(kGreen);
     controls_.open->setEnabled(false);
     controls_.close->setEnabled(true);
-    for (const SlotControls& slot : controls_.slots) slot.send->setEnabled(true);
-    for (const SlotControls& slot : controls_.slots) slot.mode->setEnabled(true);
+    for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(true);
+    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(true);
 }
 
 void PortPanel::Close() {
@@ -35,10 +35,10 @@ void PortPanel::Close() {
     controls_.state->setCaption(QStringLiteral("串口已关闭"));
     controls_.open->setEnabled(true);
     controls_.close->setEnabled(false);
-    for (const SlotControls& slot : controls_.slots) slot.send->setEnabled(false);
-    for (const SlotControls& slot : controls_.slots) slot.mode->setEnabled(false);
-    for (const SlotControls& slot : controls_.slots) slot.mode->setItemIndex(Manual);
-    for (const SlotControls& slot : controls_.slots) slot.timer->setEnabled(false);
+    for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(false);
+    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(false);
+    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setItemIndex(Manual);
+    for (const SlotControls& slot : controls_.sendSlots) slot.timer->setEnabled(false);
 }
 
 void PortPanel::RebuildPortList() {
@@ -58,10 +58,12 @@ void PortPanel::RebuildPortList() {
     }
 }
 
-void PortPanel::ShowDeviceLost() {
+bool PortPanel::CloseIfDeviceLost() {
+    if (!port_.IsOpen() || !port_.DeviceLost()) return false;
     Close();
     controls_.state->setFontColour(kRed);
     controls_.state->setCaption(QStringLiteral("串口已断开"));
+    return true;
 }
 
 void PortPanel::ShowSendFailed() {

@@ -16,24 +16,25 @@ struct PortPanelControls {
     widgets::Label* state;
     QPushButton* open;
     QPushButton* close;
-    SlotControlSet slots;
+    SlotControlSet sendSlots;
 };
 
 // The port box, the open and close buttons and the state text.
 class PortPanel {
-public:
+  public:
     PortPanel(const PortPanelControls& controls, serial::SerialPort& port);
 
     void Open();   // the open button
     void Close();  // the close button
     void RebuildPortList();
 
-    // The device went away under an open port: close as the close button does, and say so.
-    void ShowDeviceLost();
+    // When the device went away under the open port: closes as the close button does, says so,
+    // and returns true.
+    bool CloseIfDeviceLost();
     // A send that the port did not take whole.
     void ShowSendFailed();
 
-private:
+  private:
     PortPanelControls controls_;
     serial::SerialPort& port_;
 };

@@ -17,15 +17,15 @@ inline constexpr std::size_t kFrameCapacity = 252;
 // that reads nothing after one that read nothing, after one that read something; a frame that
 // fills its buffer ends at once, and the bytes after it start the next frame.
 class ReceivePoller {
-public:
+  public:
     ReceivePoller(serial::SerialPort& port, TrafficLog& log, TrafficCounters& counters,
-                  SendSlots& slots, PortPanel& panel);
+                  SendSlots& sendSlots, PortPanel& panel);
 
     void Tick();
 
     std::size_t frameLength() const { return frameLength_; }
 
-private:
+  private:
     void EndFrame();
 
     serial::SerialPort& port_;

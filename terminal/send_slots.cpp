@@ -6,9 +6,9 @@
 
 namespace terminal {
 
-SendSlots::SendSlots(const SlotControlSet& slots, serial::SerialPort& port, TrafficLog& log,
+SendSlots::SendSlots(const SlotControlSet& sendSlots, serial::SerialPort& port, TrafficLog& log,
                      TrafficCounters& counters, PortPanel& panel)
-    : slots_(slots), port_(port), log_(log), counters_(counters), panel_(panel) {}
+    : slots_(sendSlots), port_(port), log_(log), counters_(counters), panel_(panel) {}
 
 void SendSlots::SlotSend(int n) {
     const bool buttonOfLowerSlots = n >= 3;
@@ -32,9 +32,7 @@ void SendSlots::Send(int n, RecordColour colour, bool scroll) {
     const std::uint32_t written = parsed ? port_.WritePort(buffer, parsed) : 0;
     counters_.CountSent(written);
     log_.WriteTrafficRecord(SendPrefix(), std::span(buffer.data(), written), colour, scroll);
-    if (port_.DeviceLost()) {
-        panel_.ShowDeviceLost();
-    } else if (written < parsed) {
+    if (!panel_.CloseIfDeviceLost() && written < parsed) {
         panel_.ShowSendFailed();
     }
 }

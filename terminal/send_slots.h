@@ -9,8 +9,8 @@ namespace terminal {
 
 // The four send slots. Slots are numbered 1 to 4; each keeps its state in its controls.
 class SendSlots {
-public:
-    SendSlots(const SlotControlSet& slots, serial::SerialPort& port, TrafficLog& log,
+  public:
+    SendSlots(const SlotControlSet& sendSlots, serial::SerialPort& port, TrafficLog& log,
               TrafficCounters& counters, PortPanel& panel);
 
     // A press of slot n's button; slot 1's timer and the replies send this way too.
@@ -23,7 +23,7 @@ public:
     void ModeChanged(int n);
     void IntervalChanged(int n);
 
-private:
+  private:
     void Send(int n, RecordColour colour, bool scroll);
     void StartTimedSending(int n);
     void SetIntervalFromText(int n);

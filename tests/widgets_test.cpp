@@ -23,8 +23,12 @@ TEST(ComboBox, ItemIndexFromCodeFollowsTheRulesAndRaisesNoChange) {
         QString expectedText;
     };
     const Case cases[] = {
-        {1, 1, QStringLiteral("COM2")}, {2, 2, QStringLiteral("COM3")}, {3, -1, QString()},
-        {-1, -1, QStringLiteral("typed")}, {-5, -1, QString()},            {0, 0, QStringLiteral("COM1")},
+        {1, 1, QStringLiteral("COM2")},
+        {2, 2, QStringLiteral("COM3")},
+        {3, -1, QString()},
+        {-1, -1, QStringLiteral("typed")},
+        {-5, -1, QString()},
+        {0, 0, QStringLiteral("COM1")},
     };
     for (const Case& c : cases) {
         widgets::ComboBox box;

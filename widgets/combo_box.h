@@ -15,7 +15,7 @@ namespace widgets {
 //   text selects nothing and raises changed().
 class ComboBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit ComboBox(QWidget* parent = nullptr);
 
     QString text() const;
@@ -28,10 +28,10 @@ public:
     void clearItems();
     void appendItem(const QString& item);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     void onActivated(int index);
     void onTextEdited();
 

@@ -8,14 +8,14 @@ namespace widgets {
 namespace {
 
 class GbkByteLimit : public QValidator {
-public:
+  public:
     GbkByteLimit(std::size_t bytes, QObject* parent) : QValidator(parent), bytes_(bytes) {}
 
     State validate(QString& input, int&) const override {
         return hex::GbkLength(input.toStdString()) <= bytes_ ? Acceptable : Invalid;
     }
 
-private:
+  private:
     std::size_t bytes_;
 };
 

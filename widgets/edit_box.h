@@ -12,7 +12,7 @@ namespace widgets {
 // is refused, and a longer text set from code is cut at a character boundary.
 class EditBox : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit EditBox(QWidget* parent = nullptr);
 
     QString text() const { return QLineEdit::text(); }
@@ -20,10 +20,10 @@ public:
 
     void setGbkByteLimit(std::size_t bytes);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     std::size_t gbkByteLimit_ = 0;
 };
 

@@ -9,7 +9,7 @@ namespace widgets {
 // The one error class the program raises: conversions of box texts and failed settings writes.
 // Handlers let it escape; RunHandler catches and shows it.
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const QString& message);
     QString message() const;
 };

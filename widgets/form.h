@@ -9,16 +9,16 @@ namespace widgets {
 // program nor closing an error box counts as an activation, so this happens once per run.
 class Form : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Form(QWidget* parent = nullptr) : QWidget(parent) {}
 
-signals:
+  signals:
     void activated();
 
-protected:
+  protected:
     bool event(QEvent* event) override;
 
-private:
+  private:
     bool activatedOnce_ = false;
 };
 

@@ -9,7 +9,7 @@ namespace widgets {
 // (press and release inside it) raises clicked().
 class Label : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit Label(const QString& caption, QWidget* parent = nullptr);
 
     QString caption() const { return text(); }
@@ -18,10 +18,10 @@ public:
     QColor fontColour() const;
     void setFontColour(const QColor& colour);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 

@@ -12,7 +12,7 @@ namespace widgets {
 // through the event loop and do not pile up.
 class Timer : public QObject {
     Q_OBJECT
-public:
+  public:
     Timer(std::uint32_t intervalMs, bool enabled, QObject* parent = nullptr);
 
     std::uint32_t interval() const { return interval_; }
@@ -24,10 +24,10 @@ public:
     // Ticks are due now: enabled, with a non-zero interval.
     bool isTicking() const { return enabled_ && interval_ != 0; }
 
-signals:
+  signals:
     void tick();
 
-private:
+  private:
     void restart();
     void startStep();
     void onStepEnded();

@@ -15,7 +15,8 @@ ScratchConfig::ScratchConfig() {
     const char* previous = std::getenv("XDG_CONFIG_HOME");
     hadPrevious_ = previous != nullptr;
     if (previous) previous_ = previous;
-    std::string pattern = (std::filesystem::temp_directory_path() / "comdebug-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "comdebug-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);

@@ -7,7 +7,7 @@ namespace test_support {
 
 // A fresh XDG_CONFIG_HOME for one test, removed again at its end.
 class ScratchConfig {
-public:
+  public:
     ScratchConfig();
     ~ScratchConfig();
     ScratchConfig(const ScratchConfig&) = delete;
@@ -20,7 +20,7 @@ public:
     // Links COM<n> in the port directory to a device path.
     void LinkPort(unsigned n, const std::string& device) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::string previous_;
     bool hadPrevious_;
@@ -28,7 +28,7 @@ private:
 
 // A pseudo-terminal whose master end plays the device.
 class PtyDevice {
-public:
+  public:
     PtyDevice();
     ~PtyDevice();
     PtyDevice(const PtyDevice&) = delete;
@@ -43,7 +43,7 @@ public:
     // Closes the device's end: the terminal's side sees the device vanish.
     void Hangup();
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

@@ -7,6 +7,8 @@
 
 #include "app/Tz483_uart.h"
 #include "serial/serial_port.h"
+#include "terminal/slot_controls.h"
+#include "terminal/traffic_log.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
 
@@ -15,7 +17,7 @@ namespace test_support {
 // The real window with its port open on a pseudo-terminal whose other end plays the device.
 // The poll timer is stopped so that a test drives the poller tick by tick.
 class TerminalFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config.LinkPort(3, device.path());
         form.Timer1->setEnabled(false);

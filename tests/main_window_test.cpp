@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "app/Tz483_uart.h"
+#include "terminal/traffic_log.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+  protected:
+    test_support::ScratchConfig config;
+    TForm1 form;
+};
+
+// Answers the next error box with OK and returns its text.
+QString* AnswerNextErrorBox() {
+    auto* shown = new QString;
+    QTimer::singleShot(0, [shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            *shown = box->text();
+            box->accept();
+        }
+    });
+    return shown;
+}
+
+TEST_F(MainWindow, HasItsCaptionAndClientArea) {
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("串行口调试工具1.4(岚珂工坊)"));
+    EXPECT_EQ(form.size(), QSize(694, 519));
+    EXPECT_EQ(form.pos(), QPoint(0, 0));
+}
+
+TEST_F(MainWindow, ControlsStandAtTheirPlaces) {
+    const std::pair<QWidget*, QRect> places[] = {
+        {form.GroupBox1, {341, 0, 345, 169}},
+        {form.ComboBox2, {61, 51, 100, 21}},
+        {form.ComboBox1, {61, 24, 100, 21}},
+        {form.ComboBox3, {61, 78, 100, 21}},
+        {form.ComboBox4, {61, 105, 100, 21}},
+        {form.ComboBox5, {61, 132, 100, 21}},
+        {form.Button7, {280, 144, 54, 18}},
+        {form.Button1, {550, 144, 59, 18}},
+        {form.GroupBox2, {335, 223, 351, 74}},
+        {form.Edit_send1buff, {3, 20, 345, 21}},
+        {form.Button_send1, {0, 47, 41, 21}},
+        {form.Edit_send1, {264, 47, 49, 21}},
+        {form.ComboBox_send1, {202, 48, 56, 21}},
+        {form.GroupBox3, {335, 298, 351, 74}},
+        {form.Edit_send2buff, {3, 20, 345, 21}},
+        {form.Button_send2, {3, 47, 41, 21}},
+        {form.ComboBox_send2, {202, 47, 56, 21}},
+        {form.Edit_send2, {264, 47, 49, 21}},
+        {form.GroupBox4, {335, 372, 351, 67}},
+        {form.Edit_send3buff, {0, 12, 345, 21}},
+        {form.Button_send3, {3, 39, 41, 21}},
+        {form.ComboBox_send3, {202, 39, 56, 21}},
+        {form.Edit_send3, {264, 39, 49, 21}},
+        {form.GroupBox5, {335, 438, 351, 67}},
+        {form.Edit4, {67, -27, 345, 21}},
+        {form.Button_send4, {3, 39, 42, 21}},
+        {form.ComboBox_send4, {202, 39, 56, 21}},
+        {form.Edit_send4, {264, 39, 49, 21}},
+        {form.Edit_send4buff, {0, 12, 345, 21}},
+        {form.GroupBox6, {335, 168, 351, 57}},
+        {form.Button_clear_memo, {307, 32, 41, 22}},
+        {form.Memo, {0, 0, 329, 519}},
+    };
+    for (const auto& [control, place] : places) {
+        EXPECT_EQ(control->geometry(), place) << control->metaObject()->className();
+    }
+    EXPECT_EQ(form.Label6->pos(), QPoint(247, 29));
+    EXPECT_EQ(form.Label25->pos(), QPoint(189, 103));
+    EXPECT_EQ(form.Label_send_bytes->pos(), QPoint(222, 36));
+}
+
+TEST_F(MainWindow, StartsWithItsDesignedTextsAndStates) {
+    EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM1"));
+    EXPECT_EQ(form.ComboBox1->count(), 9);
+    EXPECT_EQ(form.ComboBox2->text(), QStringLiteral("9600"));
+    EXPECT_EQ(form.ComboBox2->count(), 16);
+    EXPECT_EQ(form.ComboBox2->itemText(7), QStringLiteral("14400"));
+    EXPECT_EQ(form.ComboBox3->text(), QStringLiteral("8"));
+    EXPECT_EQ(form.ComboBox4->text(), QStringLiteral("1"));
+    EXPECT_EQ(form.ComboBox5->text(), QStringLiteral("None"));
+    for (auto* box : {form.ComboBox1, form.ComboBox2, form.ComboBox3, form.ComboBox4,
+                      form.ComboBox5, form.ComboBox_send1, form.ComboBox_send4}) {
+        EXPECT_EQ(box->itemIndex(), -1);
+    }
+    EXPECT_FALSE(form.ComboBox3->isEnabled());
+    EXPECT_FALSE(form.ComboBox4->isEnabled());
+    EXPECT_FALSE(form.ComboBox5->isEnabled());
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口未打开"));
+    EXPECT_EQ(form.Label6->fontColour(), QColor(0, 128, 0));
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_FALSE(form.Button7->isEnabled());
+    for (auto* button :
+         {form.Button_send1, form.Button_send2, form.Button_send3, form.Button_send4}) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->text(), QStringLiteral("发送"));
+    }
+    for (auto* interval : {form.Edit_send1, form.Edit_send2, form.Edit_send3, form.Edit_send4}) {
+        EXPECT_EQ(interval->text(), QStringLiteral("0"));
+        EXPECT_TRUE(interval->isEnabled());
+    }
+    EXPECT_TRUE(form.Timer1->isTicking());
+    EXPECT_EQ(form.Timer1->interval(), 10u);
+    for (auto* timer : {form.Timer_send1, form.Timer_send2, form.Timer_send3, form.Timer_send4}) {
+        EXPECT_FALSE(timer->enabled());
+    }
+    EXPECT_TRUE(form.Memo->toPlainText().isEmpty());
+}
+
+TEST_F(MainWindow, OnlyTheLogFollowsAResize) {
+    form.show();
+    form.resize(900, 700);
+    EXPECT_EQ(form.Memo->geometry(), QRect(0, 0, 329, 700));
+    EXPECT_EQ(form.GroupBox1->geometry(), QRect(341, 0, 345, 169));
+    EXPECT_EQ(form.Button1->geometry(), QRect(550, 144, 59, 18));
+}
+
+TEST_F(MainWindow, FocusStartsAtTheBaudRateAndTabFromSlotThreeEntersTheHiddenEdit) {
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_TRUE(form.ComboBox2->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == form.ComboBox2);
+    form.Edit_send3->setFocus();
+    QTest::keyClick(form.Edit_send3, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit4);
+    EXPECT_TRUE(form.Edit4->visibleRegion().isEmpty());
+    QTest::keyClicks(form.Edit4, QStringLiteral("12"));
+    EXPECT_EQ(form.counters().txSends(), 0u);
+}
+
+TEST_F(MainWindow, ActivationRunsOnceAndResetsTheCountersWithoutTouchingTheLabels) {
+    form.counters().CountSent(3);
+    ASSERT_EQ(form.Label_send_bytes->caption(), QStringLiteral("3"));
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(form.counters().txBytes(), 0u);
+    EXPECT_EQ(form.Label_send_bytes->caption(), QStringLiteral("3"));
+}
+
+TEST_F(MainWindow, ANonNumericBaudRateShowsTheConversionErrorAndTheWindowGoesOn) {
+    form.show();
+    form.ComboBox2->setText(QStringLiteral("abc"));
+    std::unique_ptr<QString> shown(AnswerNextErrorBox());
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_EQ(*shown, QStringLiteral("'abc' is not a valid integer value."));
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口未打开"));
+    EXPECT_TRUE(form.Button1->isEnabled());
+
+    form.counters().CountSent(1);
+    QTest::mouseClick(form.Button_clear_memo, Qt::LeftButton);
+    EXPECT_EQ(form.Label_send_strs->caption(), QStringLiteral("0"));
+}
+
+TEST_F(MainWindow, AnEmptyDataBitsTextFailsEveryOpen) {
+    form.show();
+    form.ComboBox3->setText(QString());
+    std::unique_ptr<QString> shown(AnswerNextErrorBox());
+    form.Button1->setEnabled(true);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_EQ(*shown, QStringLiteral("'' is not a valid integer value."));
+}
+
+}  // namespace

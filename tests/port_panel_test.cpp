@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTest>
+
+#include "app/Tz483_uart.h"
+#include "serial/serial_port.h"
+#include "terminal/port_panel.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+const QColor kGreen(0, 128, 0);
+const QColor kRed(255, 0, 0);
+
+class PortPanel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config.LinkPort(3, device.path());
+        form.Timer1->setEnabled(false);
+    }
+
+    void Open(const QString& name) {
+        form.ComboBox1->setText(name);
+        form.Button1Click();
+    }
+
+    test_support::ScratchConfig config;
+    test_support::PtyDevice device;
+    TForm1 form;
+};
+
+TEST_F(PortPanel, OpenEnablesTheSlotsAndCloseResetsThem) {
+    Open(QStringLiteral("COM3"));
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已打开"));
+    EXPECT_EQ(form.Label6->fontColour(), kGreen);
+    EXPECT_FALSE(form.Button1->isEnabled());
+    EXPECT_TRUE(form.Button7->isEnabled());
+    for (auto* control : std::initializer_list<QWidget*>{
+             form.Button_send1, form.Button_send2, form.Button_send3, form.Button_send4,
+             form.ComboBox_send1, form.ComboBox_send2, form.ComboBox_send3, form.ComboBox_send4}) {
+        EXPECT_TRUE(control->isEnabled());
+    }
+
+    form.Edit_send2->setText(QStringLiteral("50"));
+    form.ComboBox_send2->setItemIndex(1);
+    form.ComboBox_send2Change();
+    form.ComboBox_send3->setItemIndex(2);
+    ASSERT_TRUE(form.Timer_send2->enabled());
+
+    form.Button7Click();
+    EXPECT_FALSE(form.port().IsOpen());
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已关闭"));
+    EXPECT_EQ(form.Label6->fontColour(), kGreen);
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_FALSE(form.Button7->isEnabled());
+    for (auto* mode :
+         {form.ComboBox_send1, form.ComboBox_send2, form.ComboBox_send3, form.ComboBox_send4}) {
+        EXPECT_FALSE(mode->isEnabled());
+        EXPECT_EQ(mode->itemIndex(), 0);
+        EXPECT_EQ(mode->text(), QStringLiteral("手动"));
+    }
+    for (auto* timer : {form.Timer_send1, form.Timer_send2, form.Timer_send3, form.Timer_send4}) {
+        EXPECT_FALSE(timer->enabled());
+    }
+    EXPECT_EQ(form.Edit_send2->text(), QStringLiteral("50"));
+    EXPECT_FALSE(form.Button_send1->isEnabled());
+}
+
+TEST_F(PortPanel, AFailedOpenTurnsTheStateRedAndAGoodOneGreenAgain) {
+    Open(QStringLiteral("COM4"));
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("打开失败"));
+    EXPECT_EQ(form.Label6->fontColour(), kRed);
+    EXPECT_TRUE(form.Button1->isEnabled());
+    EXPECT_FALSE(form.Button_send1->isEnabled());
+    Open(QStringLiteral("COM3"));
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已打开"));
+    EXPECT_EQ(form.Label6->fontColour(), kGreen);
+}
+
+TEST_F(PortPanel, NamesThatAreNoPortOpenNothingAndChangeNoFile) {
+    struct stat before {};
+    ASSERT_EQ(stat("/etc/passwd", &before), 0);
+    const QString names[] = {
+        QString(),
+        QStringLiteral("COM99"),
+        QStringLiteral("COM3(used)"),
+        QStringLiteral("/etc/passwd"),
+        QStringLiteral("/dev/null"),
+        QStringLiteral("/dev/../etc/passwd"),
+        QStringLiteral("../../etc/passwd"),
+        QString(200, QChar(u'C')),
+        QStringLiteral("串口"),
+    };
+    for (const QString& name : names) {
+        form.Label6->setCaption(QString());
+        Open(name);
+        EXPECT_EQ(form.Label6->caption(), QStringLiteral("打开失败")) << name.toStdString();
+        EXPECT_FALSE(form.port().IsOpen()) << name.toStdString();
+    }
+    struct stat after {};
+    ASSERT_EQ(stat("/etc/passwd", &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_size, after.st_size);
+}
+
+TEST_F(PortPanel, RebuildKeepsTheTextAndMarksTheOpenPortUsed) {
+    form.ComboBox1->setText(QStringLiteral("COM42"));
+    form.panel().RebuildPortList();
+    EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM42"));
+    EXPECT_EQ(form.ComboBox1->itemIndex(), -1);
+    ASSERT_GE(form.ComboBox1->findText(QStringLiteral("COM3")), 0);
+
+    Open(QStringLiteral("COM3"));
+    form.panel().RebuildPortList();
+    EXPECT_GE(form.ComboBox1->findText(QStringLiteral("COM3(used)")), 0);
+    EXPECT_EQ(form.ComboBox1->findText(QStringLiteral("COM3")), -1);
+    EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM3"));
+    EXPECT_TRUE(form.port().IsOpen());
+
+    // The open port still carries bytes after the probe.
+    device.Write("\x01\x02");
+    QTest::qWait(20);
+    EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 2u);
+}
+
+TEST_F(PortPanel, ChangingTheBoxesWhileOpenTouchesNotTheOpenPort) {
+    Open(QStringLiteral("COM3"));
+    form.ComboBox1->setText(QStringLiteral("COM9"));
+    form.ComboBox2->setText(QStringLiteral("abc"));
+    EXPECT_TRUE(form.port().IsOpen());
+    device.Write("\x05");
+    QTest::qWait(20);
+    EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 1u);
+}
+
+}  // namespace

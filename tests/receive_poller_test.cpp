@@ -1,0 +1,134 @@
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "terminal/receive_poller.h"
+#include "terminal/traffic_log.h"
+#include "tests/support/terminal_fixture.h"
+
+namespace {
+
+class ReceivePoller : public test_support::TerminalFixture {
+  protected:
+    // The bytes of every received record in the log, in order.
+    std::string ReceivedBytes() const {
+        std::string bytes;
+        for (const QString& line : Log().split(u'\n')) {
+            if (!line.startsWith(terminal::ReceivePrefix())) continue;
+            for (const QString& pair :
+                 line.mid(terminal::ReceivePrefix().size()).split(u' ', Qt::SkipEmptyParts)) {
+                bytes.push_back(static_cast<char>(pair.toUInt(nullptr, 16)));
+            }
+        }
+        return bytes;
+    }
+    int RecordCount() const { return static_cast<int>(Log().count(terminal::ReceivePrefix())); }
+};
+
+TEST_F(ReceivePoller, AFrameEndsOnTheSecondEmptyPollAndIsLoggedInRed) {
+    DeviceSends("\x01\x02");
+    Ticks(2);
+    EXPECT_EQ(RecordCount(), 0);
+    form.show();
+    form.Memo->verticalScrollBar()->setValue(0);
+    Ticks(1);
+    EXPECT_EQ(Log(), QStringLiteral("接收：  01 02\n"));
+    EXPECT_EQ(
+        form.Memo->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
+        QColor(255, 0, 0));
+    EXPECT_EQ(form.counters().rxBytes(), 2u);
+    EXPECT_EQ(form.counters().rxFrames(), 1u);
+    EXPECT_EQ(form.Label_rec_bytes->caption(), QStringLiteral("2"));
+    EXPECT_EQ(form.Label_rec_strs->caption(), QStringLiteral("1"));
+    EXPECT_EQ(form.Memo->verticalScrollBar()->value(), form.Memo->verticalScrollBar()->maximum());
+    Ticks(5);
+    EXPECT_EQ(RecordCount(), 1);
+}
+
+TEST_F(ReceivePoller, OneEmptyPollInsideABurstKeepsOneFrameAndTwoSplitIt) {
+    struct Case {
+        const char* name;
+        int ticksBetween;
+        int records;
+    };
+    for (const Case& c : {Case{"one empty poll", 1, 1}, Case{"two empty polls", 2, 2}}) {
+        form.Button_clear_memoClick();
+        DeviceSends("\x0A");
+        Ticks(1);
+        Ticks(c.ticksBetween);
+        DeviceSends("\x0B");
+        Ticks(3);
+        EXPECT_EQ(RecordCount(), c.records) << c.name;
+        EXPECT_EQ(ReceivedBytes(), "\x0A\x0B") << c.name;
+        Ticks(3);
+    }
+}
+
+TEST_F(ReceivePoller, NoPortOpenLogsNothing) {
+    form.Button7Click();
+    device.Write("\x01");
+    Ticks(20);
+    EXPECT_TRUE(Log().isEmpty());
+    EXPECT_EQ(form.counters().rxFrames(), 0u);
+}
+
+TEST_F(ReceivePoller, SlotsInReplyModeAnswerEachFrameInSlotOrder) {
+    form.Edit_send2buff->setText(QStringLiteral("22"));
+    form.Edit_send4buff->setText(QStringLiteral("44 45"));
+    form.Edit_send3buff->setText(QStringLiteral("33"));
+    for (auto* mode : {form.ComboBox_send2, form.ComboBox_send4}) emit mode->activated(2);
+    DeviceSends("\x01");
+    Ticks(3);
+    EXPECT_EQ(Log(), QStringLiteral("接收：  01\n发送：  22\n发送：  44 45\n"));
+    EXPECT_EQ(device.ReadAvailable(), "\x22\x44\x45");
+    EXPECT_EQ(form.counters().txSends(), 2u);
+    QTextCursor lastRecord(form.Memo->document()->findBlockByNumber(2));
+    lastRecord.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_EQ(lastRecord.charFormat().foreground().color(), QColor(0, 0, 255));
+}
+
+TEST_F(ReceivePoller, AFrameOfExactly252BytesIsOneRecord) {
+    std::string frame;
+    for (int i = 0; i < 252; ++i) frame.push_back(static_cast<char>(i));
+    DeviceSends(frame);
+    Ticks(3);
+    EXPECT_EQ(RecordCount(), 1);
+    EXPECT_EQ(ReceivedBytes(), frame);
+    EXPECT_EQ(form.counters().rxBytes(), 252u);
+}
+
+TEST_F(ReceivePoller, TenThousandBytesAtOnceArriveInFullAndInOrder) {
+    std::string stream;
+    for (int i = 0; i < 10000; ++i) stream.push_back(static_cast<char>(i * 7 + i / 256));
+    device.Write(stream);
+    for (int i = 0; i < 2000 && form.counters().rxBytes() < stream.size(); ++i) {
+        QTest::qWait(1);
+        Ticks(1);
+    }
+    Ticks(3);
+    EXPECT_EQ(form.counters().rxBytes(), stream.size());
+    // The log keeps its last 100 shown lines; the counters saw every byte.
+    const std::string logged = ReceivedBytes();
+    EXPECT_EQ(logged, stream.substr(stream.size() - logged.size()));
+}
+
+TEST_F(ReceivePoller, AFrameGatheredDuringAClearLandsInTheEmptiedLog) {
+    form.Edit_send1buff->setText(QStringLiteral("01"));
+    form.Button_send1Click();
+    DeviceSends("\x09");
+    Ticks(1);
+    form.Button_clear_memoClick();
+    Ticks(2);
+    EXPECT_EQ(Log(), QStringLiteral("接收：  09\n"));
+    EXPECT_EQ(form.counters().rxFrames(), 1u);
+    EXPECT_EQ(form.counters().txSends(), 0u);
+}
+
+TEST_F(ReceivePoller, ClosingThePortMidFrameStillLogsTheFrame) {
+    DeviceSends("\x07\x08");
+    Ticks(1);
+    form.Button7Click();
+    Ticks(2);
+    EXPECT_EQ(Log(), QStringLiteral("接收：  07 08\n"));
+}
+
+}  // namespace
