@@ -1,0 +1,81 @@
+#include "serial/line_settings.h"
+
+// The kernel's own termios2 carries any baud rate; glibc's <termios.h> would clash with it.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <array>
+#include <utility>
+
+namespace serial {
+namespace {
+
+// The rates that have their own code; others go as BOTHER with the number itself, so that
+// programs reading the line with the classic calls still see the common rates.
+constexpr std::array<std::pair<std::int32_t, tcflag_t>, 30> kRateCodes{{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+}};
+
+tcflag_t RateCode(std::int32_t baudRate) {
+    for (const auto& [rate, code] : kRateCodes) {
+        if (rate == baudRate) return code;
+    }
+    return BOTHER;
+}
+
+tcflag_t SizeFlag(std::uint8_t byteSize) {
+    switch (byteSize) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        default:
+            return CS8;
+    }
+}
+
+}  // namespace
+
+bool ValidLineSettings(std::int32_t baudRate, std::uint8_t byteSize) {
+    return baudRate > 0 && byteSize >= 5 && byteSize <= 8;
+}
+
+bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize) {
+    if (!ValidLineSettings(baudRate, byteSize)) return false;
+    termios2 before{};
+    if (ioctl(fd, TCGETS2, &before) != 0) return false;
+
+    termios2 line = before;
+    // Raw both ways; the parity checks (INPCK, IGNPAR) and software flow control stay.
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL);
+    line.c_oflag &= ~OPOST;
+    line.c_lflag &= ~(ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT |
+                      ECHOKE | XCASE);
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+    // CIBAUD left 0: the input rate follows the output rate.
+    line.c_cflag &= ~(CSIZE | CBAUD | CIBAUD);
+    line.c_cflag |= SizeFlag(byteSize) | RateCode(baudRate) | CREAD | CLOCAL;
+    line.c_ispeed = static_cast<speed_t>(baudRate);
+    line.c_ospeed = static_cast<speed_t>(baudRate);
+    if (ioctl(fd, TCSETS2, &line) != 0) return false;
+
+    // Drivers change what they cannot do to something they can; that counts as a refusal.
+    termios2 taken{};
+    const bool accepted = ioctl(fd, TCGETS2, &taken) == 0 &&
+                          taken.c_ospeed == static_cast<speed_t>(baudRate) &&
+                          (taken.c_cflag & CSIZE) == SizeFlag(byteSize);
+    if (!accepted) ioctl(fd, TCSETS2, &before);
+    return accepted;
+}
+
+}  // namespace serial

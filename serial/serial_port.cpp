@@ -1,0 +1,224 @@
+#include "serial/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "serial/com_names.h"
+#include "serial/line_settings.h"
+#include "serial/terminal_device.h"
+
+namespace serial {
+namespace {
+
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// A line found by name, with the path it was named by (a lock file may use either name).
+struct NamedLine {
+    std::string given;
+    TerminalLine line;
+};
+
+std::optional<NamedLine> FindNamedLine(std::string_view name) {
+    std::optional<std::string> given = ResolvePortName(name);
+    if (!given) return std::nullopt;
+    std::optional<TerminalLine> line = FindTerminalLine(*given);
+    if (!line) return std::nullopt;
+    return NamedLine{std::move(*given), std::move(*line)};
+}
+
+// The marks that are seen without opening the device.
+bool MarkedWithoutOpening(const NamedLine& named) {
+    return IsKernelConsole(named.line.device) || LockFileHeld(LockFilePath(named.line.path)) ||
+           LockFileHeld(LockFilePath(named.given));
+}
+
+// Guards against the path having been swapped for another file since it was checked.
+bool IsDevice(int fd, dev_t device) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+bool InExclusiveMode(int fd) {
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// What an open has taken so far, so that a failure or the close gives back exactly that.
+struct Holding {
+    int fd = -1;
+    bool exclusive = false;
+    std::string lockFile;
+};
+
+void Release(Holding& holding) {
+    if (holding.exclusive) ioctl(holding.fd, TIOCNXCL);
+    if (!holding.lockFile.empty()) RemoveLockFile(holding.lockFile);
+    // A forked child may still share the descriptor, so the lock is dropped explicitly.
+    flock(holding.fd, LOCK_UN);
+    close(holding.fd);
+    holding = Holding{};
+}
+
+bool IsLostDeviceError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
+}  // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() { ClosePort(); }
+
+ProbeResult SerialPort::ProbePort(unsigned n) const { return ProbeName("COM" + std::to_string(n)); }
+
+ProbeResult SerialPort::ProbeName(std::string_view name) const {
+    const std::optional<NamedLine> named = FindNamedLine(name);
+    if (!named) return ProbeResult::PortAbsent;
+    if (MarkedWithoutOpening(*named)) return ProbeResult::PortInUse;
+
+    const int fd = open(named->line.path.c_str(), kOpenFlags);
+    if (fd < 0) {
+        const bool held = errno == EBUSY || errno == EACCES || errno == EPERM;
+        return held ? ProbeResult::PortInUse : ProbeResult::PortAbsent;
+    }
+    ProbeResult result = ProbeResult::PortFree;
+    if (!IsDevice(fd, named->line.device)) {
+        result = ProbeResult::PortAbsent;
+    } else if (InExclusiveMode(fd)) {
+        result = ProbeResult::PortInUse;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) result = ProbeResult::PortInUse;
+    } else {
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return result;
+}
+
+bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize) {
+    if (IsOpen() || !ValidLineSettings(baudRate, byteSize)) return false;
+    const std::optional<NamedLine> named = FindNamedLine(name);
+    if (!named || MarkedWithoutOpening(*named)) return false;
+
+    Holding holding;
+    holding.fd = open(named->line.path.c_str(), kOpenFlags);
+    if (holding.fd < 0) return false;
+    // Root's open passes exclusive mode by, so it is asked for as well.
+    bool taken = IsDevice(holding.fd, named->line.device) && !InExclusiveMode(holding.fd) &&
+                 flock(holding.fd, LOCK_EX | LOCK_NB) == 0;
+    if (taken) {
+        const std::string lockFile = LockFilePath(named->line.path);
+        const LockOutcome lock = CreateLockFile(lockFile);
+        if (lock == LockOutcome::Created) holding.lockFile = lockFile;
+        taken = lock != LockOutcome::Held;
+    }
+    if (taken) {
+        holding.exclusive = ioctl(holding.fd, TIOCEXCL) == 0;
+        taken = holding.exclusive && ApplyLineSettings(holding.fd, baudRate, byteSize);
+    }
+    if (!taken) {
+        Release(holding);
+        return false;
+    }
+    fd_ = holding.fd;
+    lockFile_ = holding.lockFile;
+    deviceLost_ = false;
+    return true;
+}
+
+void SerialPort::ClosePort() {
+    if (!IsOpen()) return;
+    Holding holding{fd_, true, lockFile_};
+    Release(holding);
+    fd_ = -1;
+    lockFile_.clear();
+}
+
+std::uint32_t SerialPort::InputQueueCount() {
+    if (!IsOpen()) return 0;
+    int queued = 0;
+    if (ioctl(fd_, FIONREAD, &queued) != 0) {
+        NoteFailure(errno);
+        return 0;
+    }
+    return queued > 0 ? static_cast<std::uint32_t>(queued) : 0;
+}
+
+std::uint32_t SerialPort::ReadPort(TransferBuffer& buffer) {
+    const std::uint32_t queued = InputQueueCount();
+    if (queued == 0) {
+        CheckHangUp();
+        return 0;
+    }
+    const std::size_t wanted = std::min<std::size_t>(queued, buffer.size());
+    ssize_t n;
+    do {
+        n = read(fd_, buffer.data(), wanted);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        NoteFailure(errno);
+        return 0;
+    }
+    if (n == 0) CheckHangUp();
+    return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t SerialPort::WritePort(const TransferBuffer& buffer, std::uint32_t count) {
+    if (!IsOpen()) return 0;
+    count = static_cast<std::uint32_t>(std::min<std::size_t>(count, buffer.size()));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+    std::uint32_t written = 0;
+    while (written < count) {
+        const ssize_t n = write(fd_, buffer.data() + written, count - written);
+        if (n > 0) {
+            written += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            NoteFailure(errno);
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{fd_, POLLOUT, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        if (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            deviceLost_ = true;
+            break;
+        }
+    }
+    return written;
+}
+
+bool SerialPort::IsOpen() const { return fd_ >= 0; }
+
+bool SerialPort::DeviceLost() const { return deviceLost_; }
+
+TransferBuffer& SerialPort::Buffer() { return buffer_; }
+
+void SerialPort::NoteFailure(int error) {
+    if (IsLostDeviceError(error)) deviceLost_ = true;
+}
+
+void SerialPort::CheckHangUp() {
+    if (!IsOpen()) return;
+    pollfd state{fd_, 0, 0};
+    if (poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        deviceLost_ = true;
+    }
+}
+
+}  // namespace serial

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+enum class ProbeResult : std::uint8_t { PortFree = 0, PortAbsent = 1, PortInUse = 2 };
+
+inline constexpr std::size_t kTransferBufferSize = 60000;
+using TransferBuffer = std::array<std::uint8_t, kTransferBufferSize>;
+
+// One serial line at most, opened raw and marked as held (lock file, flock, exclusive mode) so
+// that other programs see it taken. Every failure is told by the result; nothing is thrown.
+class SerialPort {
+  public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Probes "COM<n>".
+    ProbeResult ProbePort(unsigned n) const;
+    // Probes a COM name or a device path. Leaves the line settings and the open port alone.
+    ProbeResult ProbeName(std::string_view name) const;
+
+    // Fails while a port is open, for a name that names no free terminal line, and for a rate
+    // or byte size the device refuses; a failed open leaves nothing open and no mark behind.
+    bool OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize);
+    void ClosePort();
+
+    std::uint32_t InputQueueCount();
+    // Reads what is queued, at most kTransferBufferSize bytes, into the start of buffer.
+    std::uint32_t ReadPort(TransferBuffer& buffer);
+    // Writes the first count bytes of buffer, waiting at most kWriteWaitMs in all; returns the
+    // number of bytes the port accepted.
+    std::uint32_t WritePort(const TransferBuffer& buffer, std::uint32_t count);
+
+    bool IsOpen() const;
+    // Set once a read, write or queue query finds the device gone; the port stays open until
+    // ClosePort. Cleared by the next successful OpenPort.
+    bool DeviceLost() const;
+
+    TransferBuffer& Buffer();
+
+    static constexpr int kWriteWaitMs = 1000;
+
+  private:
+    void NoteFailure(int error);
+    void CheckHangUp();
+
+    int fd_ = -1;
+    std::string lockFile_;
+    bool deviceLost_ = false;
+    TransferBuffer buffer_{};
+};
+
+}  // namespace serial
