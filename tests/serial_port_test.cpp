@@ -1,0 +1,672 @@
+#include "serial/serial_port.h"
+
+// termios2 shows any rate; glibc's <termios.h> cannot be used beside it.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/com_names.h"
+#include "serial/terminal_device.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using serial::kTransferBufferSize;
+using serial::ProbeResult;
+using serial::SerialPort;
+using test_support::PtyDevice;
+using test_support::ScratchConfig;
+
+long OpenDescriptorCount() {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// Waits for what the kernel or another process brings about, giving up after ten seconds.
+bool Eventually(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string LockText(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+pid_t DeadProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A lock file written as another program would, removed again at the end of the test.
+class ForeignLockFile {
+  public:
+    ForeignLockFile(std::string path, pid_t holder) : path_(std::move(path)) {
+        std::ofstream(path_) << LockText(holder);
+    }
+    ~ForeignLockFile() { unlink(path_.c_str()); }
+    ForeignLockFile(const ForeignLockFile&) = delete;
+    ForeignLockFile& operator=(const ForeignLockFile&) = delete;
+
+  private:
+    std::string path_;
+};
+
+// A descriptor of our own on the terminal's side: the line as other programs see it.
+class LineView {
+  public:
+    explicit LineView(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~LineView() { close(fd_); }
+    LineView(const LineView&) = delete;
+    LineView& operator=(const LineView&) = delete;
+
+    int fd() const { return fd_; }
+    termios2 Settings() const {
+        termios2 line{};
+        ioctl(fd_, TCGETS2, &line);
+        return line;
+    }
+    void Set(const termios2& line) const { ioctl(fd_, TCSETS2, &line); }
+    bool Exclusive() const {
+        int exclusive = 0;
+        ioctl(fd_, TIOCGEXCL, &exclusive);
+        return exclusive != 0;
+    }
+    bool Lockable() const {
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+        flock(fd_, LOCK_UN);
+        return true;
+    }
+
+  private:
+    int fd_;
+};
+
+bool SameSettings(const termios2& a, const termios2& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string BytesOf(const serial::TransferBuffer& buffer, std::uint32_t count) {
+    return std::string(buffer.begin(), buffer.begin() + count);
+}
+
+void Place(serial::TransferBuffer& buffer, const std::string& bytes) {
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+}
+
+class PortTest : public ::testing::Test {
+  protected:
+    void SetUp() override { config.LinkPort(1, device.path()); }
+
+    std::string LockFile() const { return serial::LockFilePath(device.path()); }
+
+    // What the device sends arrives at the port, and what the port sends at the device.
+    void ExpectBothWays(SerialPort& open, const std::string& in, const std::string& out) {
+        device.Write(in);
+        ASSERT_TRUE(Eventually([&] { return open.InputQueueCount() >= in.size(); }));
+        const std::uint32_t read = open.ReadPort(open.Buffer());
+        EXPECT_EQ(BytesOf(open.Buffer(), read), in);
+        Place(open.Buffer(), out);
+        EXPECT_EQ(open.WritePort(open.Buffer(), static_cast<std::uint32_t>(out.size())),
+                  out.size());
+        EXPECT_EQ(device.ReadAvailable(), out);
+    }
+
+    // Nothing of an open is left: no descriptor, no lock file, no flock, no exclusive mode.
+    void ExpectNothingHeld(long descriptorsBefore) {
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+        EXPECT_FALSE(Exists(LockFile()));
+        EXPECT_FALSE(line.Exclusive());
+        EXPECT_TRUE(line.Lockable());
+    }
+
+    ScratchConfig config;
+    PtyDevice device;
+    LineView line{device.path()};
+    SerialPort port;
+};
+
+TEST_F(PortTest, AFreePortProbesFreeAndKeepsItsLine) {
+    const termios2 before = line.Settings();
+    const long descriptors = OpenDescriptorCount();
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+    EXPECT_EQ(port.ProbeName(device.path()), ProbeResult::PortFree);
+    EXPECT_TRUE(SameSettings(line.Settings(), before));
+    ExpectNothingHeld(descriptors);
+}
+
+TEST_F(PortTest, AVanishedOrUnknownPortIsAbsent) {
+    const std::string path = device.path();
+    device.Hangup();
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortAbsent);
+    EXPECT_EQ(port.ProbeName(path), ProbeResult::PortAbsent);
+    EXPECT_EQ(port.ProbePort(0), ProbeResult::PortAbsent);
+    // COM1 is linked, so the scan numbers its devices from 2 and this number is unused.
+    const auto unused = static_cast<unsigned>(serial::ScanPortDevices().size() + 2);
+    EXPECT_EQ(port.ProbePort(unused), ProbeResult::PortAbsent);
+}
+
+TEST_F(PortTest, OpensReadsWhatIsQueuedWritesAndCloses) {
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.InputQueueCount(), 0u);
+    EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
+
+    port.Buffer().fill(0xEE);
+    device.Write("\x01\x02hello");
+    ASSERT_TRUE(Eventually([&] { return port.InputQueueCount() == 7; }));
+    EXPECT_EQ(port.ReadPort(port.Buffer()), 7u);
+    EXPECT_EQ(BytesOf(port.Buffer(), 7), "\x01\x02hello");
+    EXPECT_EQ(port.Buffer()[7], 0xEE);
+    EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
+
+    Place(port.Buffer(), std::string("\x01\x02\x0A", 3));
+    EXPECT_EQ(port.WritePort(port.Buffer(), 3), 3u);
+    EXPECT_EQ(device.ReadAvailable(), "\x01\x02\x0A");
+    EXPECT_FALSE(port.DeviceLost());
+
+    port.ClosePort();
+    EXPECT_FALSE(port.IsOpen());
+    device.Write("late");
+    EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
+    EXPECT_EQ(port.WritePort(port.Buffer(), 3), 0u);
+}
+
+TEST_F(PortTest, EveryByteValuePassesUnchangedOverACookedLine) {
+    termios2 cooked = line.Settings();
+    cooked.c_iflag = ICRNL | INLCR | ISTRIP | BRKINT;
+    cooked.c_oflag = OPOST | ONLCR | OCRNL;
+    cooked.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    line.Set(cooked);
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
+    ExpectBothWays(port, everyByte, everyByte);
+
+    const termios2 raw = line.Settings();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(raw.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+    EXPECT_EQ(raw.c_cc[VMIN], 0);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+}
+
+TEST_F(PortTest, StopBitsParityAndFlowControlStayAsTheDeviceHadThem) {
+    // A pty drops PARENB and keeps 8 data bits whatever it is told; the other parity bits stay.
+    const tcflag_t kept = CSTOPB | PARODD | CMSPAR | CRTSCTS;
+    const tcflag_t keptInput = INPCK | IXON | IXOFF;
+    termios2 device2Stop = line.Settings();
+    device2Stop.c_cflag |= kept | PARENB;
+    device2Stop.c_iflag |= keptInput;
+    line.Set(device2Stop);
+
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    const termios2 after = line.Settings();
+    EXPECT_EQ(after.c_cflag & kept, kept);
+    EXPECT_EQ(after.c_iflag & keptInput, keptInput);
+    EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(after.c_ospeed, 9600u);
+}
+
+TEST_F(PortTest, EveryRateOfTheBaudListIsTaken) {
+    for (const std::int32_t rate : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400,
+                                    56000, 57600, 115200, 128000, 256000, 500000, 230400, 921600}) {
+        ASSERT_TRUE(port.OpenPort("COM1", rate, 8)) << rate;
+        EXPECT_EQ(line.Settings().c_ospeed, static_cast<speed_t>(rate));
+        EXPECT_EQ(line.Settings().c_ispeed, static_cast<speed_t>(rate));
+        port.ClosePort();
+    }
+}
+
+TEST_F(PortTest, OpenMarksThePortThreeWaysAndCloseUndoesThem) {
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_EQ(ReadWholeFile(LockFile()), LockText(getpid()));
+    EXPECT_TRUE(line.Exclusive());
+    EXPECT_FALSE(line.Lockable());
+
+    const termios2 before = line.Settings();
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortInUse);
+    EXPECT_TRUE(SameSettings(line.Settings(), before));
+    ExpectBothWays(port, "after the probe", "still open");
+
+    port.ClosePort();
+    EXPECT_FALSE(Exists(LockFile()));
+    EXPECT_FALSE(line.Exclusive());
+    EXPECT_TRUE(line.Lockable());
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+    port.ClosePort();
+}
+
+TEST_F(PortTest, ReopensTwoHundredTimesWithoutLeaking) {
+    const long descriptors = OpenDescriptorCount();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(port.OpenPort(i % 2 ? "COM1" : device.path(), 9600, 8)) << i;
+        port.ClosePort();
+    }
+    ExpectNothingHeld(descriptors);
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    ExpectBothWays(port, "again", "and again");
+}
+
+TEST_F(PortTest, RefusedSettingsLeaveNothingBehind) {
+    const struct {
+        std::int32_t baudRate;
+        std::uint8_t byteSize;
+    } refused[] = {
+        {0, 8},
+        {-1, 8},
+        {-115200, 8},
+        {9600, 9},
+        {9600, 4},
+        {9600, 0},
+        {9600, 255},
+        // Refused by the device itself: a pty reads back 8 data bits.
+        {9600, 7},
+        {9600, 6},
+        {9600, 5},
+    };
+    termios2 distinct = line.Settings();
+    distinct.c_lflag |= ICANON | ECHO;
+    line.Set(distinct);
+    const termios2 before = line.Settings();
+    const long descriptors = OpenDescriptorCount();
+    for (const auto& r : refused) {
+        EXPECT_FALSE(port.OpenPort("COM1", r.baudRate, r.byteSize))
+            << r.baudRate << " " << int{r.byteSize};
+        ExpectNothingHeld(descriptors);
+        EXPECT_TRUE(SameSettings(line.Settings(), before));
+    }
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    ExpectBothWays(port, "good", "open");
+}
+
+TEST_F(PortTest, NamesOfNoTerminalLineOpenNothingAndChangeNothing) {
+    config.LinkPort(3, device.path());
+    config.LinkPort(4, "/etc/passwd");
+    config.LinkPort(5, "/dev/null");
+    std::vector<std::string> names = {
+        "",
+        std::string(200, 'x'),
+        "/" + std::string(200, 'a'),
+        "/" + std::string(5000, 'a'),
+        "COM3(used)",
+        "COM1(used)",
+        "COM03",
+        "COM0",
+        "COM4",
+        "COM5",
+        "/etc/passwd",
+        "/dev/null",
+        "/dev/zero",
+        "/dev/ptmx",
+        "/dev/pts/ptmx",
+        "/dev/tty",
+        "/dev/console",
+        "/dev/tty1",
+        "/dev/../etc/passwd",
+        "/dev/pts/../../etc/passwd",
+        "/dev",
+        "/nonexistent/ttyUSB9",
+        device.path() + std::string(1, '\0') + "x",
+    };
+    for (const auto& entry : fs::directory_iterator("/dev")) {
+        if (entry.is_block_file()) {
+            names.push_back(entry.path().string());
+            break;
+        }
+    }
+    struct stat passwdBefore {};
+    stat("/etc/passwd", &passwdBefore);
+    const long descriptors = OpenDescriptorCount();
+
+    for (const std::string& name : names) {
+        const std::string shown = name.substr(0, 40);
+        EXPECT_EQ(port.ProbeName(name), ProbeResult::PortAbsent) << shown;
+        EXPECT_FALSE(port.OpenPort(name, 9600, 8)) << shown;
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), descriptors) << shown;
+    }
+    struct stat passwdAfter {};
+    stat("/etc/passwd", &passwdAfter);
+    EXPECT_EQ(passwdAfter.st_size, passwdBefore.st_size);
+    EXPECT_EQ(passwdAfter.st_mtim.tv_nsec, passwdBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(passwdAfter.st_mtim.tv_sec, passwdBefore.st_mtim.tv_sec);
+    EXPECT_EQ(port.ProbeName(device.path()), ProbeResult::PortFree);
+}
+
+TEST_F(PortTest, MarksOfOtherProgramsMakeThePortInUse) {
+    const struct {
+        const char* holder;
+        std::function<void()> hold;
+        std::function<void()> release;
+    } marks[] = {
+        {"flock, as picocom and tio leave it",
+         [&] { ASSERT_EQ(flock(line.fd(), LOCK_EX | LOCK_NB), 0); },
+         [&] { flock(line.fd(), LOCK_UN); }},
+        {"exclusive mode, as screen leaves it", [&] { ASSERT_EQ(ioctl(line.fd(), TIOCEXCL), 0); },
+         [&] { ioctl(line.fd(), TIOCNXCL); }},
+        {"a lock file of a running process, as minicom leaves it",
+         [&] { std::ofstream(LockFile()) << LockText(getppid()); },
+         [&] { unlink(LockFile().c_str()); }},
+    };
+    for (const auto& mark : marks) {
+        SCOPED_TRACE(mark.holder);
+        mark.hold();
+        EXPECT_EQ(port.ProbePort(1), ProbeResult::PortInUse);
+        EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+        EXPECT_FALSE(port.IsOpen());
+        mark.release();
+        EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+        EXPECT_TRUE(port.OpenPort("COM1", 9600, 8));
+        port.ClosePort();
+    }
+}
+
+TEST_F(PortTest, ALockFileUnderTheNameGivenCounts) {
+    const std::string alias = (config.root() / ("ttyAlias" + std::to_string(getpid()))).string();
+    fs::create_symlink(device.path(), alias);
+    {
+        const ForeignLockFile lock(serial::LockFilePath(alias), getppid());
+        EXPECT_EQ(port.ProbeName(alias), ProbeResult::PortInUse);
+        EXPECT_FALSE(port.OpenPort(alias, 9600, 8));
+        EXPECT_EQ(port.ProbeName(device.path()), ProbeResult::PortFree);
+    }
+    EXPECT_EQ(port.ProbeName(alias), ProbeResult::PortFree);
+    EXPECT_TRUE(port.OpenPort(alias, 9600, 8));
+}
+
+TEST_F(PortTest, AStaleLockFileIsReplacedAndRemovedAtClose) {
+    const ForeignLockFile stale(LockFile(), DeadProcess());
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_EQ(ReadWholeFile(LockFile()), LockText(getpid()));
+    port.ClosePort();
+    EXPECT_FALSE(Exists(LockFile()));
+}
+
+TEST_F(PortTest, APortHeldByASecondInstanceIsInUse) {
+    SerialPort other;
+    ASSERT_TRUE(other.OpenPort("COM1", 9600, 8));
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortInUse);
+    EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_FALSE(port.OpenPort(device.path(), 9600, 8));
+    ExpectBothWays(other, "other", "still works");
+    other.ClosePort();
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+}
+
+TEST_F(PortTest, APortHeldByAnotherProcessIsInUse) {
+    int opened[2];
+    int release[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(opened[0]);
+        close(release[1]);
+        SerialPort held;
+        const char ok = held.OpenPort("COM1", 9600, 8) ? 1 : 0;
+        ssize_t ignored = write(opened[1], &ok, 1);
+        char done;
+        ignored = read(release[0], &done, 1);
+        (void)ignored;
+        held.ClosePort();
+        _exit(0);
+    }
+    close(opened[1]);
+    close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(read(opened[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortInUse);
+    EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_EQ(ReadWholeFile(LockFile()), LockText(child));
+
+    close(release[1]);
+    waitpid(child, nullptr, 0);
+    close(opened[0]);
+    EXPECT_FALSE(Exists(LockFile()));
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+}
+
+TEST_F(PortTest, NothingQueuedPastTheBufferIsLost) {
+    // A pty queues only a few kilobytes at a time, so each read is well below the buffer; the
+    // rest must wait in the device and come in order.
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    std::string sent(70000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 % 251);
+    std::size_t written = 0;
+    std::string received;
+    ASSERT_TRUE(Eventually([&] {
+        const ssize_t n = write(device.master(), sent.data() + written, sent.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        const std::uint32_t read = port.ReadPort(port.Buffer());
+        EXPECT_LE(read, kTransferBufferSize);
+        received += BytesOf(port.Buffer(), read);
+        return received.size() == sent.size();
+    }));
+    EXPECT_EQ(received, sent);
+}
+
+TEST_F(PortTest, AWriteToADeviceThatStopsReadingEndsWithWhatItAccepted) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    for (std::size_t i = 0; i < kTransferBufferSize; ++i)
+        port.Buffer()[i] = static_cast<std::uint8_t>(i % 253);
+    std::string expected;
+    std::uint32_t accepted = kTransferBufferSize;
+    for (int i = 0; i < 50 && accepted == kTransferBufferSize; ++i) {
+        accepted = port.WritePort(port.Buffer(), kTransferBufferSize);
+        expected += BytesOf(port.Buffer(), accepted);
+    }
+    EXPECT_LT(accepted, kTransferBufferSize);
+    EXPECT_FALSE(port.DeviceLost());
+    EXPECT_EQ(device.ReadAvailable(500), expected);
+}
+
+TEST_F(PortTest, AVanishedDeviceIsReportedByEachOperation) {
+    const struct {
+        const char* operation;
+        std::function<std::uint32_t(SerialPort&)> call;
+    } operations[] = {
+        {"ReadPort", [](SerialPort& p) { return p.ReadPort(p.Buffer()); }},
+        {"WritePort", [](SerialPort& p) { return p.WritePort(p.Buffer(), 10); }},
+        {"InputQueueCount", [](SerialPort& p) { return p.InputQueueCount(); }},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.operation);
+        const long descriptors = OpenDescriptorCount();
+        {
+            PtyDevice unplugged;
+            ASSERT_TRUE(port.OpenPort(unplugged.path(), 9600, 8));
+            const std::string lockFile = serial::LockFilePath(unplugged.path());
+            unplugged.Hangup();
+            EXPECT_EQ(op.call(port), 0u);
+            EXPECT_TRUE(port.DeviceLost());
+            EXPECT_TRUE(port.IsOpen());
+            EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
+            port.ClosePort();
+            EXPECT_TRUE(port.DeviceLost());
+            EXPECT_FALSE(Exists(lockFile));
+        }
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+        EXPECT_FALSE(port.DeviceLost());
+        port.ClosePort();
+    }
+}
+
+TEST_F(PortTest, AnOpenWhileOpenFailsAndKeepsTheFirstPort) {
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    PtyDevice second;
+    EXPECT_FALSE(port.OpenPort(second.path(), 9600, 8));
+    EXPECT_FALSE(Exists(serial::LockFilePath(second.path())));
+    ExpectBothWays(port, "first", "port");
+}
+
+TEST(SerialPortClosed, TouchesNothingWhileNoPortIsOpen) {
+    SerialPort port;
+    port.Buffer().fill(0x5A);
+    EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
+    EXPECT_EQ(port.WritePort(port.Buffer(), 10), 0u);
+    EXPECT_EQ(port.InputQueueCount(), 0u);
+    port.ClosePort();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.DeviceLost());
+    EXPECT_EQ(std::count(port.Buffer().begin(), port.Buffer().end(), 0x5A), kTransferBufferSize);
+}
+
+TEST(KernelConsole, TheConsoleLineIsInUseAndIsNotOpened) {
+    std::string console;
+    for (const auto& entry : fs::directory_iterator("/sys/class/tty")) {
+        if (ReadWholeFile((entry.path() / "console").string()).starts_with("Y")) {
+            console = "/dev/" + entry.path().filename().string();
+        }
+    }
+    if (console.empty()) GTEST_SKIP() << "no serial line is the kernel console here";
+    SerialPort port;
+    EXPECT_EQ(port.ProbeName(console), ProbeResult::PortInUse);
+    EXPECT_FALSE(port.OpenPort(console, 9600, 8));
+}
+
+bool OnPath(const std::string& program) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        if (access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// A program run on a terminal of its own, as a user starts it.
+class PeerProgram {
+  public:
+    PeerProgram(const std::vector<std::string>& argv, const fs::path& home) {
+        terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(terminal_);
+        unlockpt(terminal_);
+        char name[64];
+        ptsname_r(terminal_, name, sizeof name);
+        fcntl(terminal_, F_SETFL, O_NONBLOCK);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const int tty = open(name, O_RDWR);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            dup2(tty, 2);
+            close_range(3, ~0U, 0);
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            setenv("TERM", "xterm", 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~PeerProgram() {
+        Stop();
+        close(terminal_);
+    }
+    PeerProgram(const PeerProgram&) = delete;
+    PeerProgram& operator=(const PeerProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Reads what the program shows, so that it never blocks on a full terminal.
+    void Drain() const {
+        char shown[4096];
+        while (read(terminal_, shown, sizeof shown) > 0) {
+        }
+    }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        const bool ended = Eventually([&] {
+            Drain();
+            return waitpid(pid_, nullptr, WNOHANG) == pid_;
+        });
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+  private:
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+};
+
+class PeerProgramTest : public PortTest,
+                        public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PeerProgramTest, APortThatThePeerHoldsIsInUseUntilItEnds) {
+    std::vector<std::string> argv = GetParam();
+    if (!OnPath(argv.front())) GTEST_SKIP() << argv.front() << " is not installed";
+    argv.push_back(device.path());
+    PeerProgram peer(argv, config.root());
+
+    ASSERT_TRUE(Eventually([&] {
+        peer.Drain();
+        return port.ProbePort(1) == ProbeResult::PortInUse;
+    }));
+    EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+
+    const pid_t holder = peer.pid();
+    peer.Stop();
+    if (serial::ParseLockPid(ReadWholeFile(LockFile())) == holder) unlink(LockFile().c_str());
+    EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
+    EXPECT_TRUE(port.OpenPort("COM1", 9600, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerProgramTest,
+                         ::testing::Values(std::vector<std::string>{"picocom", "-q"},
+                                           std::vector<std::string>{"tio"},
+                                           std::vector<std::string>{"minicom", "-D"}),
+                         [](const auto& info) { return info.param.front(); });
+
+}  // namespace
