@@ -77,6 +77,7 @@ TEST_F(TrafficLogTest, LogBoxIsSetUpAsTheWindowShowsIt) {
     EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_FALSE(memo.isReadOnly());
+    EXPECT_TRUE(memo.tabChangesFocus());
     EXPECT_EQ(memo.windowTextColour(), WindowText());
     EXPECT_TRUE(memo.toPlainText().isEmpty());
     EXPECT_EQ(memo.ShownLineCount(), 0);

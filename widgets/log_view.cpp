@@ -48,6 +48,8 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     // The log is written for as long as the program runs; an undo history would grow with it.
     setUndoRedoEnabled(false);
+    // The log is the last stop of the window's tab order; Tab moves on instead of typing a tab.
+    setTabChangesFocus(true);
 }
 
 QColor LogView::windowTextColour() const { return palette().color(QPalette::WindowText); }
