@@ -151,7 +151,6 @@ TEST_F(SendSlots, IntervalChangesTakeEffectOnlyWhileTimed) {
     EXPECT_TRUE(timer(2)->enabled());
     EXPECT_FALSE(timer(2)->isTicking());
 
-    interval(2)->clear();
     std::vector<std::uint32_t> seen;
     QString shown;
     QTimer::singleShot(0, [&] {
