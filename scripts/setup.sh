@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick
     picocom tio minicom
-    desktop-file-utils dpkg-dev file
+    desktop-file-utils dpkg-dev file libglib2.0-bin
 )
 
 missing=()
