@@ -211,7 +211,8 @@ directory ($XDG_CONFIG_HOME/comdebug/ports, default ~/.config/comdebug/ports) as
 "COMn /dev/pts/N" as its first line on standard output, and plays one behaviour until it is
 told to stop (SIGINT, SIGTERM, SIGHUP) or a limit ends it. The link is removed at the end.
 
-A frame is a run of received bytes followed by a silence of at least the gap.
+A frame is a run of received bytes followed by a silence of at least the gap (--gap); a
+frame also ends when it reaches 4096 bytes.
 
 Behaviours (one of them; --echo when none is given):
   --echo              answer each frame with the same bytes
