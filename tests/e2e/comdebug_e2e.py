@@ -210,7 +210,10 @@ class Session:
                 raise Failure(f"devsim ended early (exit {device.returncode}): "
                               f"{open(self.devsim_err).read().strip()}")
             return len(self.device_lines()) >= count
-        wait_for(f"{count} frames at the device (have {self.device_lines()})", arrived)
+        try:
+            wait_for(f"{count} frames at the device", arrived)
+        except Failure as failure:
+            raise Failure(f"{failure}; it has {self.device_lines()}") from None
 
     def run(self):
         xvfb, display = start_xvfb(self.scratch)
@@ -231,11 +234,11 @@ class Session:
 
         program_out = open(os.path.join(self.scratch, "comdebug.out"), "wb")
         program = self.start([self.args.comdebug], stdout=program_out, stderr=subprocess.STDOUT)
-        window = int(wait_for("the main window", lambda: self.visible_window(program)))
+        window = int(wait_for("the main window", lambda: self.visible_windows(program))[0])
         geometry = self.xdotool("getwindowgeometry", window)
         if "Position: 0,0" not in geometry or f"{WINDOW_SIZE[0]}x{WINDOW_SIZE[1]}" not in geometry:
             raise Failure(f"the window is not at 0,0 with {WINDOW_SIZE}: {geometry}")
-        time.sleep(0.5)  # the activation sequence: settings, counters, port list
+        time.sleep(1.0)  # the activation sequence (settings, counters, port list) comes first
         self.screenshot("started")
 
         self.type_into(PORT_BOX, port)
@@ -257,7 +260,7 @@ class Session:
 
         self.type_into(SLOT_TEXT[3], SLOT_TEXTS[3])
         self.click(SLOT3_MODE_ARROW)
-        time.sleep(0.3)
+        wait_for("the mode list to open", lambda: len(self.visible_windows(program)) > 1)
         self.screenshot("slot3-mode-list")
         self.xdotool("key", "End", "Return")  # the last item, 应答
         time.sleep(0.2)
@@ -287,13 +290,12 @@ class Session:
         self.check_settings()
         print(f"e2e: {port} ({pty}): device received {EXPECTED_LOG}; settings saved")
 
-    def visible_window(self, program):
+    def visible_windows(self, program):
         if program.poll() is not None:
-            raise Failure(f"comdebug ended at start with exit code {program.returncode}")
+            raise Failure(f"comdebug ended early with exit code {program.returncode}")
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
                                 env=self.env, capture_output=True, text=True, timeout=10)
-        windows = result.stdout.split()
-        return windows[0] if windows else None
+        return result.stdout.split()
 
     def check_settings(self):
         path = os.path.join(self.env["XDG_CONFIG_HOME"], "comdebug", "TZ.INI")
