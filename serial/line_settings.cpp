@@ -1,5 +1,7 @@
 #include "serial/line_settings.h"
 
+#include <cstdlib>
+
 // The kernel's own termios2 carries any baud rate; glibc's <termios.h> would clash with it.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -49,7 +51,7 @@ bool ValidLineSettings(std::int32_t baudRate, std::uint8_t byteSize) {
     return baudRate > 0 && byteSize >= 5 && byteSize <= 8;
 }
 
-bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize) {
+bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize, ByteSizeRule rule) {
     if (!ValidLineSettings(baudRate, byteSize)) return false;
     termios2 before{};
     if (ioctl(fd, TCGETS2, &before) != 0) return false;
@@ -69,11 +71,14 @@ bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize) {
     line.c_ospeed = static_cast<speed_t>(baudRate);
     if (ioctl(fd, TCSETS2, &line) != 0) return false;
 
-    // Drivers change what they cannot do to something they can; that counts as a refusal.
+    // Drivers change what they cannot do to something they can; that counts as a refusal. A
+    // rate within the tolerance of a serial receiver (about 3 %) is what the driver could do.
     termios2 taken{};
-    const bool accepted = ioctl(fd, TCGETS2, &taken) == 0 &&
-                          taken.c_ospeed == static_cast<speed_t>(baudRate) &&
-                          (taken.c_cflag & CSIZE) == SizeFlag(byteSize);
+    const bool read = ioctl(fd, TCGETS2, &taken) == 0;
+    const auto rateError = std::abs(static_cast<std::int64_t>(taken.c_ospeed) - baudRate);
+    const bool accepted =
+        read && rateError * 100 <= std::int64_t{baudRate} * 3 &&
+        (rule == ByteSizeRule::Ignored || (taken.c_cflag & CSIZE) == SizeFlag(byteSize));
     if (!accepted) ioctl(fd, TCSETS2, &before);
     return accepted;
 }

@@ -122,7 +122,11 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
     }
     if (taken) {
         holding.exclusive = ioctl(holding.fd, TIOCEXCL) == 0;
-        taken = holding.exclusive && ApplyLineSettings(holding.fd, baudRate, byteSize);
+        const auto byteSizeRule = named->line.path.starts_with("/dev/pts/")
+                                      ? ByteSizeRule::Ignored
+                                      : ByteSizeRule::Honoured;
+        taken =
+            holding.exclusive && ApplyLineSettings(holding.fd, baudRate, byteSize, byteSizeRule);
     }
     if (!taken) {
         Release(holding);

@@ -289,22 +289,19 @@ TEST_F(PortTest, ReopensTwoHundredTimesWithoutLeaking) {
     ExpectBothWays(port, "again", "and again");
 }
 
+TEST_F(PortTest, APseudoTerminalTakesEveryByteSizeThoughItKeepsEightBits) {
+    for (const std::uint8_t byteSize : {5, 6, 7, 8}) {
+        ASSERT_TRUE(port.OpenPort("COM1", 9600, byteSize)) << int{byteSize};
+        port.ClosePort();
+    }
+}
+
 TEST_F(PortTest, RefusedSettingsLeaveNothingBehind) {
     const struct {
         std::int32_t baudRate;
         std::uint8_t byteSize;
     } refused[] = {
-        {0, 8},
-        {-1, 8},
-        {-115200, 8},
-        {9600, 9},
-        {9600, 4},
-        {9600, 0},
-        {9600, 255},
-        // Refused by the device itself: a pty reads back 8 data bits.
-        {9600, 7},
-        {9600, 6},
-        {9600, 5},
+        {0, 8}, {-1, 8}, {-115200, 8}, {9600, 9}, {9600, 4}, {9600, 0}, {9600, 255},
     };
     termios2 distinct = line.Settings();
     distinct.c_lflag |= ICANON | ECHO;
