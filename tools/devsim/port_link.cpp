@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "serial/com_names.h"
 
@@ -37,11 +39,20 @@ bool IsStaleLinkOfOurs(const fs::path& link) {
     return lstat(target->c_str(), &st) != 0 && errno == ENOENT;
 }
 
+std::string Resolved(const std::string& path) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(path, error);
+    return error ? path : resolved.string();
+}
+
 // Numbers the COM name space gives to real serial devices: a link there would move them.
 std::set<unsigned> DeviceNumbers() {
+    std::map<unsigned, std::string> links = serial::ReadPortLinks();
+    for (auto& [number, target] : links) target = Resolved(target);
+    std::vector<std::string> devices = serial::ScanPortDevices();
+    for (std::string& device : devices) device = Resolved(device);
     std::set<unsigned> numbers;
-    for (const auto& [number, device] :
-         serial::NumberScannedPorts(serial::ReadPortLinks(), serial::ScanPortDevices())) {
+    for (const auto& [number, device] : serial::NumberScannedPorts(links, std::move(devices))) {
         numbers.insert(number);
     }
     return numbers;
