@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <random>
+
+#include "app/Tz483_uart.h"
+#include "hex/gbk.h"
+#include "serial/serial_port.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Collects the texts of the error boxes shown while it lives, answering each with OK.
+class ErrorBoxes {
+  public:
+    ErrorBoxes() {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                box->accept();
+            }
+        });
+        poll_.start(5);
+    }
+    std::vector<QString> texts;
+
+  private:
+    QTimer poll_;
+};
+
+class SettingsStore : public ::testing::Test {
+  protected:
+    // A run of the program: the window is created and activated.
+    std::unique_ptr<TForm1> Start() {
+        auto form = std::make_unique<TForm1>();
+        form->Timer1->setEnabled(false);
+        form->FormActivate();
+        return form;
+    }
+
+    test_support::ScratchConfig config;
+};
+
+TEST_F(SettingsStore, AFirstRunShowsTheDefaultsAndItsExitWritesFourteenLines) {
+    auto form = Start();
+    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("COM1"));
+    EXPECT_EQ(form->ComboBox2->text(), QStringLiteral("14400"));
+    EXPECT_EQ(form->ComboBox3->text(), QStringLiteral("8"));
+    EXPECT_EQ(form->ComboBox4->text(), QStringLiteral("1"));
+    EXPECT_EQ(form->ComboBox5->text(), QStringLiteral("None"));
+    EXPECT_EQ(form->Edit_send1buff->text(), QString());
+    EXPECT_EQ(form->Edit_send4->text(), QStringLiteral("0"));
+    EXPECT_FALSE(fs::exists(config.settingsFile()));
+    form.reset();
+
+    const std::string expected = hex::Utf8ToGbk(
+        "[tz483cn_uart]\r\n串口=-1\r\n波特率=7\r\n数据位=3\r\n停止位=0\r\n校验位=0\r\n"
+        "数据1=\r\n数据2=\r\n数据3=\r\n数据4=\r\n时间1=0\r\n时间2=0\r\n时间3=0\r\n时间4=0\r\n");
+    EXPECT_EQ(ReadFile(config.settingsFile()), expected);
+}
+
+TEST_F(SettingsStore, EveryStoredValueComesBackAtTheNextStart) {
+    auto form = Start();
+    form->ComboBox2->setItemIndex(12);
+    form->Edit_send1buff->setText(QStringLiteral("01 02 0A"));
+    form->Edit_send2buff->setText(QStringLiteral("AA 中"));
+    form->Edit_send3buff->setText(QStringLiteral("'quoted'"));
+    form->Edit_send4buff->setText(QStringLiteral("FF"));
+    form->Edit_send1->setText(QStringLiteral("250"));
+    form->Edit_send2->setText(QStringLiteral("abc"));
+    form->Edit_send3->setText(QStringLiteral("-1"));
+    form->Edit_send4->setText(QString());
+    form.reset();
+
+    form = Start();
+    EXPECT_EQ(form->ComboBox2->text(), QStringLiteral("115200"));
+    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("COM1"));
+    EXPECT_EQ(form->Edit_send1buff->text(), QStringLiteral("01 02 0A"));
+    EXPECT_EQ(form->Edit_send2buff->text(), QStringLiteral("AA 中"));
+    EXPECT_EQ(form->Edit_send3buff->text(), QStringLiteral("quoted"));
+    EXPECT_EQ(form->Edit_send4buff->text(), QStringLiteral("FF"));
+    EXPECT_EQ(form->Edit_send1->text(), QStringLiteral("250"));
+    EXPECT_EQ(form->Edit_send2->text(), QStringLiteral("abc"));
+    EXPECT_EQ(form->Edit_send3->text(), QStringLiteral("-1"));
+    EXPECT_EQ(form->Edit_send4->text(), QString());
+}
+
+TEST_F(SettingsStore, AChosenPortIsStoredAsItsPlaceInTheProbedList) {
+    test_support::PtyDevice first, third, seventh;
+    config.LinkPort(1, first.path());
+    config.LinkPort(3, third.path());
+    config.LinkPort(7, seventh.path());
+    auto form = Start();
+    const int place = form->ComboBox1->findText(QStringLiteral("COM7"));
+    ASSERT_GE(place, 2);
+    emit form->ComboBox1->activated(place);
+    form.reset();
+
+    form = Start();
+    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("COM%1").arg(place + 1));
+}
+
+TEST_F(SettingsStore, StoredIndexesAreAppliedAsTheyStand) {
+    struct Case {
+        const char* file;
+        QString port, baudRate, dataBits;
+    };
+    const Case cases[] = {
+        {"串口=2\r\n波特率=-1\r\n", QStringLiteral("COM3"), QStringLiteral("9600"),
+         QStringLiteral("8")},
+        {"串口=9\r\n波特率=16\r\n数据位=0\r\n", QString(), QString(), QStringLiteral("5")},
+        {"串口=-2\r\n波特率=0x2\r\n数据位=$1\r\n", QString(), QStringLiteral("600"),
+         QStringLiteral("6")},
+        {"串口=abc\r\n波特率= 12 \r\n", QStringLiteral("COM1"), QStringLiteral("115200"),
+         QStringLiteral("8")},
+    };
+    for (const Case& c : cases) {
+        WriteFile(config.settingsFile(),
+                  hex::Utf8ToGbk(std::string("[TZ483CN_UART]\r\n") + c.file));
+        auto form = Start();
+        EXPECT_EQ(form->ComboBox1->text(), c.port) << c.file;
+        EXPECT_EQ(form->ComboBox2->text(), c.baudRate) << c.file;
+        EXPECT_EQ(form->ComboBox3->text(), c.dataBits) << c.file;
+        form->ComboBox1->setItemIndex(-1);
+    }
+}
+
+TEST_F(SettingsStore, ABaudRateIndexOutsideTheListMakesTheOpenShowTheConversionError) {
+    WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n波特率=99\r\n"));
+    auto form = Start();
+    form->show();
+    ErrorBoxes boxes;
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts,
+              std::vector<QString>{QStringLiteral("'' is not a valid integer value.")});
+    EXPECT_EQ(form->Label6->caption(), QStringLiteral("串口未打开"));
+}
+
+TEST_F(SettingsStore, FiveDataBitsFromTheFileOpenThePortWithFiveDataBits) {
+    test_support::PtyDevice device;
+    config.LinkPort(3, device.path());
+    WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n数据位=0\r\n"));
+    auto form = Start();
+    ASSERT_EQ(form->ComboBox3->text(), QStringLiteral("5"));
+    form->ComboBox1->setText(QStringLiteral("COM3"));
+    form->Button1Click();
+    EXPECT_TRUE(form->port().IsOpen());
+}
+
+TEST_F(SettingsStore, UnreadableFilesGiveTheDefaultsAndNeverCrash) {
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    const std::string cases[] = {
+        noise,
+        std::string("[tz483cn_uart]\r\n\0\0\0=1\r\n", 24),
+        "[tz483cn_uart]\r\n\xFF\xFE\x81=\x81\r\n\xB2\xA8\xCC\xD8\xC2\xCA=\x81\r\n",
+        "[tz483cn_uart]\r\n" + std::string(10 * 1024 * 1024, 'x') + "\r\n",
+    };
+    for (const std::string& bytes : cases) {
+        WriteFile(config.settingsFile(), bytes);
+        auto form = Start();
+        EXPECT_EQ(form->ComboBox2->text(), QStringLiteral("14400"));
+        EXPECT_EQ(form->Edit_send1->text(), QStringLiteral("0"));
+    }
+}
+
+TEST_F(SettingsStore, AFailedSaveIsShownOnceAndLosesNothing) {
+    const std::string before = hex::Utf8ToGbk("[tz483cn_uart]\r\n数据1=01 02\r\n; a note\r\n");
+    WriteFile(config.settingsFile(), before);
+    const fs::path folder = config.settingsFile().parent_path();
+    ASSERT_EQ(std::system(("chattr +i '" + folder.string() + "'").c_str()), 0);
+    {
+        auto form = Start();
+        form->Edit_send1buff->setText(QStringLiteral("03"));
+        ErrorBoxes boxes;
+        form.reset();
+        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
+    }
+    std::system(("chattr -i '" + folder.string() + "'").c_str());
+    EXPECT_EQ(ReadFile(config.settingsFile()), before);
+}
+
+TEST_F(SettingsStore, AFolderInPlaceOfTheFileIsLeftAndTheSaveFails) {
+    fs::create_directories(config.settingsFile() / "kept");
+    auto form = Start();
+    EXPECT_EQ(form->ComboBox2->text(), QStringLiteral("14400"));
+    ErrorBoxes boxes;
+    form.reset();
+    EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
+    EXPECT_TRUE(fs::is_directory(config.settingsFile() / "kept"));
+}
+
+}  // namespace
