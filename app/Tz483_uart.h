@@ -26,7 +26,7 @@ class TrafficLog;
 }  // namespace terminal
 
 // The web address shown by Label25 and opened by a click on it.
-inline constexpr char kHomePageAddress[] = "https://www.example.com/";
+inline constexpr char kHomePageAddress[] = "example.com";
 
 // The main window: every control of the terminal in its fixed layout, each event bound to its
 // handler. The handlers hand over to the terminal's parts, which the window creates and owns.

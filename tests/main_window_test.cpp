@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +11,15 @@
 #include "tests/support/scratch_config.h"
 
 namespace {
+
+// Stands in for the desktop's browser: records what the window asked it to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 class MainWindow : public ::testing::Test {
   protected:
@@ -161,6 +171,17 @@ TEST_F(MainWindow, ANonNumericBaudRateShowsTheConversionErrorAndTheWindowGoesOn)
     EXPECT_EQ(form.Label_send_strs->caption(), QStringLiteral("0"));
 }
 
+TEST_F(MainWindow, AClickOnTheHomePageLabelOpensItsAddressAndNothingElse) {
+    form.show();
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    QTest::mouseClick(form.Label25, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened.front().host(), form.Label25->caption());
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口未打开"));
+}
+
 TEST_F(MainWindow, AnEmptyDataBitsTextFailsEveryOpen) {
     form.show();
     form.ComboBox3->setText(QString());
@@ -171,3 +192,5 @@ TEST_F(MainWindow, AnEmptyDataBitsTextFailsEveryOpen) {
 }
 
 }  // namespace
+
+#include "main_window_test.moc"
