@@ -147,7 +147,7 @@ TEST_F(MainWindow, FocusStartsAtTheBaudRateAndTabFromSlotThreeEntersTheHiddenEdi
     EXPECT_EQ(form.counters().txSends(), 0u);
 }
 
-TEST_F(MainWindow, ActivationRunsOnceAndResetsTheCountersWithoutTouchingTheLabels) {
+TEST_F(MainWindow, ActivationLoadsAndResetsTheCountersOnceWithoutTouchingTheLabels) {
     form.counters().CountSent(3);
     ASSERT_EQ(form.Label_send_bytes->caption(), QStringLiteral("3"));
     form.show();
@@ -155,6 +155,17 @@ TEST_F(MainWindow, ActivationRunsOnceAndResetsTheCountersWithoutTouchingTheLabel
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     EXPECT_EQ(form.counters().txBytes(), 0u);
     EXPECT_EQ(form.Label_send_bytes->caption(), QStringLiteral("3"));
+
+    // Away to another program and back: choices, texts and counters stay.
+    form.ComboBox2->setItemIndex(12);
+    form.Edit_send1buff->setText(QStringLiteral("01 02"));
+    form.counters().CountSent(2);
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(form.ComboBox2->text(), QStringLiteral("115200"));
+    EXPECT_EQ(form.Edit_send1buff->text(), QStringLiteral("01 02"));
+    EXPECT_EQ(form.counters().txBytes(), 2u);
 }
 
 TEST_F(MainWindow, ANonNumericBaudRateShowsTheConversionErrorAndTheWindowGoesOn) {
