@@ -96,6 +96,23 @@ TEST_F(ReceivePoller, AFrameOfExactly252BytesIsOneRecord) {
     EXPECT_EQ(form.counters().rxBytes(), 252u);
 }
 
+TEST_F(ReceivePoller, AFullFrameEndsAtOnceAndTheRestStartsTheNext) {
+    std::string burst;
+    for (int i = 0; i < 300; ++i) burst.push_back(static_cast<char>(i));
+    form.Edit_send1buff->setText(QStringLiteral("06"));
+    emit form.ComboBox_send1->activated(terminal::Reply);
+    DeviceSends(burst);
+    Ticks(1);
+    EXPECT_EQ(RecordCount(), 1);
+    EXPECT_EQ(form.counters().rxBytes(), 252u);
+    EXPECT_EQ(form.counters().txSends(), 1u);
+    EXPECT_EQ(form.poller().frameLength(), 48u);
+    Ticks(2);
+    EXPECT_EQ(RecordCount(), 2);
+    EXPECT_EQ(ReceivedBytes(), burst);
+    EXPECT_EQ(device.ReadAvailable(), "\x06\x06");
+}
+
 TEST_F(ReceivePoller, TenThousandBytesAtOnceArriveInFullAndInOrder) {
     std::string stream;
     for (int i = 0; i < 10000; ++i) stream.push_back(static_cast<char>(i * 7 + i / 256));
