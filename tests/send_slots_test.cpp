@@ -211,8 +211,7 @@ TEST_F(SendSlots, TimedSendsTickAtTheirIntervalAndStopOnClose) {
     EXPECT_EQ(received.find_first_not_of('\xAA'), std::string::npos);
 
     form.Button7Click();
-    QTest::qWait(50);
-    device.ReadAvailable(0);
+    device.ReadAvailable(200);  // what was sent before the close
     QTest::qWait(80);
     EXPECT_EQ(device.ReadAvailable(0), std::string());
 }
