@@ -202,7 +202,8 @@ void WhileDeviceRuns(const std::function<void()>& job) {
 // Runs the event loop for a while, or until `done` holds after a poll tick.
 void RunFor(TForm1& form, Ms most, const std::function<bool()>& done = nullptr) {
     QEventLoop loop;
-    QTimer::singleShot(most, &loop, &QEventLoop::quit);
+    // A coarse timer, QTimer's choice for long waits, may end up to 5 % early.
+    QTimer::singleShot(most, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     QMetaObject::Connection check;
     if (done) {
         // Connected after the window's own handler, so it sees the tick's result.
@@ -284,7 +285,12 @@ struct Options {
     int streamSeconds = 5;
     int idleSeconds = 5;
     std::optional<int> soakSeconds;
+    std::string only;  // comma separated parts; empty for all
     bool tabs = false;
+
+    bool Runs(const std::string& part) const {
+        return only.empty() || ("," + only + ",").find("," + part + ",") != std::string::npos;
+    }
 };
 
 constexpr char kUsage[] =
@@ -294,6 +300,7 @@ constexpr char kUsage[] =
     "  --rates LIST        receive rates in kB/s, comma separated (default 100,200,300,400)\n"
     "  --stream SECONDS    length of each receive run (default 5)\n"
     "  --idle SECONDS      length of the idle run (default 5)\n"
+    "  --only LIST         only these parts: latency,timed,idle,receive\n"
     "  --soak [SECONDS]    only the soak run (default 600 s)\n"
     "  --tsv               print the table with tabs between the columns\n";
 
@@ -328,6 +335,9 @@ Options ParseOptions(int argc, char** argv) {
                 options.rates.push_back(static_cast<int>(rate));
                 p = *end == ',' ? end + 1 : end;
             }
+        } else if (arg == "--only") {
+            if (i + 1 >= argc) throw std::invalid_argument("--only needs a list");
+            options.only = argv[++i];
         } else if (arg == "--tsv") {
             options.tabs = true;
         } else if (arg == "--help") {
@@ -380,9 +390,9 @@ std::vector<Row> TimedSend(TForm1& form, Device& device, int seconds) {
     constexpr int kIntervalMs = 20;
     std::atomic<bool> stop{false};
     device.ResetTally();
-    QTimer::singleShot(Ms(seconds * 1000), [&] {
+    QTimer::singleShot(Ms(seconds * 1000), Qt::PreciseTimer, &form, [&] {
         AllSlotsManual(form);
-        QTimer::singleShot(Ms(300), [&] { stop = true; });
+        QTimer::singleShot(Ms(300), &form, [&] { stop = true; });
     });
     SetSlot(form, 2, QStringLiteral("5A"), kIntervalMs, 1);
     WhileDeviceRuns([&] {
@@ -512,9 +522,9 @@ Row IdleCpu(TForm1& form, int seconds) {
             Format("%.2f %% of a core", percent), "< 1 %", Verdict(percent < 1)};
 }
 
-Row PeakMemory() {
+Row PeakMemory(const std::string& figure = "peak memory (VmHWM)") {
     const double peak = StatusMegabytes("VmHWM");
-    return {"peak memory (VmHWM)", Format("%.1f MB", peak), "< 60 MB", Verdict(peak < 60)};
+    return {figure, Format("%.1f MB", peak), "< 60 MB", Verdict(peak < 60)};
 }
 
 // Streams at 100 kB/s while slots 2 and 3 send every 10 ms and slot 1 answers every frame.
@@ -571,16 +581,18 @@ std::vector<Row> Soak(TForm1& form, Device& device, int seconds) {
     const double growth = (rssAtEnd - rssAfterFirstMinute) / rssAfterFirstMinute * 100;
     const auto count = [](std::uint64_t n) { return std::to_string(n); };
     return {
-        {"soak length", std::to_string(seconds) + " s", "-", "-"},
-        {"device sent / terminal received", count(streamed.sent) + " / " + count(rx), "equal",
+        {"soak: length", std::to_string(seconds) + " s", "-", "-"},
+        {"soak: device sent / terminal received", count(streamed.sent) + " / " + count(rx), "equal",
          Verdict(streamed.sent == rx)},
-        {"terminal sent / device received", count(tx) + " / " + count(device.received()), "equal",
-         Verdict(tx == device.received())},
-        {"log shown lines at the end", std::to_string(lines), "<= 100", Verdict(lines <= 100)},
-        {"RSS after " + std::to_string(firstMinute) + " s / at the end",
+        {"soak: terminal sent / device received", count(tx) + " / " + count(device.received()),
+         "equal", Verdict(tx == device.received())},
+        {"soak: log shown lines at the end", std::to_string(lines), "<= 100",
+         Verdict(lines <= 100)},
+        {"soak: RSS after " + std::to_string(firstMinute) + " s / at the end",
          Format("%.1f MB / ", rssAfterFirstMinute) + Format("%.1f MB", rssAtEnd), "-", "-"},
-        {"RSS change", Format("%+.2f %%", growth), "within 5 %", Verdict(std::abs(growth) <= 5)},
-        PeakMemory(),
+        {"soak: RSS change", Format("%+.2f %%", growth), "within 5 %",
+         Verdict(std::abs(growth) <= 5)},
+        PeakMemory("soak: peak memory (VmHWM)"),
     };
 }
 
@@ -616,10 +628,10 @@ int Run(const Options& options) {
     if (options.soakSeconds) {
         add(Soak(form, device, *options.soakSeconds));
     } else {
-        add(ReplyLatency(form, device, options.replyFrames));
-        add(TimedSend(form, device, options.timedSeconds));
-        rows.push_back(IdleCpu(form, options.idleSeconds));
-        add(Receive(form, device, options));
+        if (options.Runs("latency")) add(ReplyLatency(form, device, options.replyFrames));
+        if (options.Runs("timed")) add(TimedSend(form, device, options.timedSeconds));
+        if (options.Runs("idle")) rows.push_back(IdleCpu(form, options.idleSeconds));
+        if (options.Runs("receive")) add(Receive(form, device, options));
         rows.push_back(PeakMemory());
     }
     PrintTable(rows, options.tabs);
