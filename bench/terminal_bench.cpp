@@ -27,6 +27,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "serial/serial_port.h"
 #include "terminal/receive_poller.h"
 #include "terminal/traffic_log.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 
@@ -81,61 +83,15 @@ std::string Format(const char* pattern, double value) {
     return text;
 }
 
-// A private XDG_CONFIG_HOME, so that the bench reads and writes no settings of the user's.
-class ScratchHome {
-  public:
-    ScratchHome() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "comdebug-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    }
-    ~ScratchHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
-
-    void LinkPort(const std::string& name, const std::string& target) const {
-        const auto ports = root_ / "comdebug" / "ports";
-        std::filesystem::create_directories(ports);
-        std::filesystem::create_symlink(target, ports / name);
-    }
-
-  private:
-    std::filesystem::path root_;
-};
-
 // The device's end of a pseudo-terminal. It keeps a tally of what the terminal sent; one
 // thread at a time uses it.
 class Device {
   public:
-    Device() {
-        char name[256];
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        path_ = name;
-        termios raw{};
-        tcgetattr(master_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master_, TCSANOW, &raw);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~Device() {
-        close(master_);
-        close(slave_);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return pty_.path(); }
 
     // Waits up to `wait` for the terminal's bytes and takes all that came.
     std::size_t Receive(Ms wait) {
-        pollfd line{master_, POLLIN, 0};
+        pollfd line{pty_.master(), POLLIN, 0};
         if (poll(&line, 1, static_cast<int>(wait.count())) <= 0) return 0;
         return TakeInput();
     }
@@ -145,12 +101,12 @@ class Device {
     bool Send(std::span<const std::uint8_t> bytes, const std::atomic<bool>& stop) {
         while (!bytes.empty()) {
             if (stop) return false;
-            const ssize_t n = write(master_, bytes.data(), bytes.size());
+            const ssize_t n = write(pty_.master(), bytes.data(), bytes.size());
             if (n > 0) {
                 bytes = bytes.subspan(static_cast<std::size_t>(n));
                 continue;
             }
-            pollfd line{master_, POLLIN | POLLOUT, 0};
+            pollfd line{pty_.master(), POLLIN | POLLOUT, 0};
             if (poll(&line, 1, 10) > 0 && (line.revents & POLLIN)) TakeInput();
         }
         return true;
@@ -168,7 +124,7 @@ class Device {
     std::size_t TakeInput() {
         std::size_t taken = 0;
         ssize_t n;
-        while ((n = read(master_, input_.data(), input_.size())) > 0) {
+        while ((n = read(pty_.master(), input_.data(), input_.size())) > 0) {
             taken += static_cast<std::size_t>(n);
         }
         if (taken != 0) {
@@ -179,9 +135,7 @@ class Device {
         return taken;
     }
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    test_support::PtyDevice pty_;
     std::array<std::uint8_t, 65536> input_{};
     std::uint64_t received_ = 0;
     std::optional<Clock::time_point> firstReceipt_;
@@ -338,6 +292,12 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--only") {
             if (i + 1 >= argc) throw std::invalid_argument("--only needs a list");
             options.only = argv[++i];
+            std::stringstream parts(options.only);
+            for (std::string part; std::getline(parts, part, ',');) {
+                if (part != "latency" && part != "timed" && part != "idle" && part != "receive") {
+                    throw std::invalid_argument("--only takes latency, timed, idle, receive");
+                }
+            }
         } else if (arg == "--tsv") {
             options.tabs = true;
         } else if (arg == "--help") {
@@ -607,9 +567,10 @@ void ShowAndActivate(TForm1& form) {
 }
 
 int Run(const Options& options) {
-    ScratchHome home;
+    // A private XDG_CONFIG_HOME, so that the bench reads and writes no settings of the user's.
+    test_support::ScratchConfig home;
     Device device;
-    home.LinkPort("COM3", device.path());
+    home.LinkPort(3, device.path());
 
     TForm1 form;
     ShowAndActivate(form);
