@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 
 #include "app/Tz483_uart.h"
 #include "terminal/traffic_log.h"
+#include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
 
@@ -26,18 +25,6 @@ class MainWindow : public ::testing::Test {
     test_support::ScratchConfig config;
     TForm1 form;
 };
-
-// Answers the next error box with OK and returns its text.
-QString* AnswerNextErrorBox() {
-    auto* shown = new QString;
-    QTimer::singleShot(0, [shown] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            *shown = box->text();
-            box->accept();
-        }
-    });
-    return shown;
-}
 
 TEST_F(MainWindow, HasItsCaptionAndClientArea) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("串行口调试工具1.4(岚珂工坊)"));
@@ -171,9 +158,9 @@ TEST_F(MainWindow, ActivationLoadsAndResetsTheCountersOnceWithoutTouchingTheLabe
 TEST_F(MainWindow, ANonNumericBaudRateShowsTheConversionErrorAndTheWindowGoesOn) {
     form.show();
     form.ComboBox2->setText(QStringLiteral("abc"));
-    std::unique_ptr<QString> shown(AnswerNextErrorBox());
+    test_support::ErrorBoxes boxes;
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(*shown, QStringLiteral("'abc' is not a valid integer value."));
+    EXPECT_EQ(boxes.texts, std::vector{QStringLiteral("'abc' is not a valid integer value.")});
     EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口未打开"));
     EXPECT_TRUE(form.Button1->isEnabled());
 
@@ -196,10 +183,9 @@ TEST_F(MainWindow, AClickOnTheHomePageLabelOpensItsAddressAndNothingElse) {
 TEST_F(MainWindow, AnEmptyDataBitsTextFailsEveryOpen) {
     form.show();
     form.ComboBox3->setText(QString());
-    std::unique_ptr<QString> shown(AnswerNextErrorBox());
-    form.Button1->setEnabled(true);
+    test_support::ErrorBoxes boxes;
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    EXPECT_EQ(*shown, QStringLiteral("'' is not a valid integer value."));
+    EXPECT_EQ(boxes.texts, std::vector{QStringLiteral("'' is not a valid integer value.")});
 }
 
 }  // namespace

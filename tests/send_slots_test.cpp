@@ -1,8 +1,7 @@
-#include <QMessageBox>
 #include <QScrollBar>
-#include <QTimer>
 
 #include "terminal/traffic_log.h"
+#include "tests/support/error_boxes.h"
 #include "tests/support/terminal_fixture.h"
 
 namespace {
@@ -152,15 +151,9 @@ TEST_F(SendSlots, IntervalChangesTakeEffectOnlyWhileTimed) {
     EXPECT_FALSE(timer(2)->isTicking());
 
     std::vector<std::uint32_t> seen;
-    QString shown;
-    QTimer::singleShot(0, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->accept();
-        }
-    });
+    test_support::ErrorBoxes boxes;
     QTest::keyClick(interval(2), Qt::Key_Backspace);
-    EXPECT_EQ(shown, QStringLiteral("'' is not a valid integer value."));
+    EXPECT_EQ(boxes.texts, std::vector{QStringLiteral("'' is not a valid integer value.")});
     for (const char digit : std::string("250")) {
         QTest::keyClick(interval(2), digit);
         seen.push_back(timer(2)->interval());
@@ -178,15 +171,9 @@ TEST_F(SendSlots, IntervalChangesTakeEffectOnlyWhileTimed) {
 
 TEST_F(SendSlots, ABadIntervalOnTimedShowsTheErrorAndLeavesTheTimerAsItWas) {
     interval(3)->setText(QStringLiteral("12 "));
-    QString shown;
-    QTimer::singleShot(0, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->accept();
-        }
-    });
+    test_support::ErrorBoxes boxes;
     ChooseMode(3, terminal::Timed);
-    EXPECT_EQ(shown, QStringLiteral("'12 ' is not a valid integer value."));
+    EXPECT_EQ(boxes.texts, std::vector{QStringLiteral("'12 ' is not a valid integer value.")});
     EXPECT_EQ(mode(3)->itemIndex(), terminal::Timed);
     EXPECT_FALSE(timer(3)->enabled());
     EXPECT_EQ(timer(3)->interval(), 1000u);

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 #include <fstream>
 #include <random>
 
 #include "app/Tz483_uart.h"
 #include "hex/gbk.h"
 #include "serial/serial_port.h"
+#include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
 
@@ -25,24 +24,6 @@ void WriteFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
 }
-
-// Collects the texts of the error boxes shown while it lives, answering each with OK.
-class ErrorBoxes {
-  public:
-    ErrorBoxes() {
-        QObject::connect(&poll_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                box->accept();
-            }
-        });
-        poll_.start(5);
-    }
-    std::vector<QString> texts;
-
-  private:
-    QTimer poll_;
-};
 
 class SettingsStore : public ::testing::Test {
   protected:
@@ -145,7 +126,7 @@ TEST_F(SettingsStore, ABaudRateIndexOutsideTheListMakesTheOpenShowTheConversionE
     WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n波特率=99\r\n"));
     auto form = Start();
     form->show();
-    ErrorBoxes boxes;
+    test_support::ErrorBoxes boxes;
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_EQ(boxes.texts,
               std::vector<QString>{QStringLiteral("'' is not a valid integer value.")});
@@ -189,7 +170,7 @@ TEST_F(SettingsStore, AFailedSaveIsShownOnceAndLosesNothing) {
     {
         auto form = Start();
         form->Edit_send1buff->setText(QStringLiteral("03"));
-        ErrorBoxes boxes;
+        test_support::ErrorBoxes boxes;
         form.reset();
         EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
     }
@@ -201,7 +182,7 @@ TEST_F(SettingsStore, AFolderInPlaceOfTheFileIsLeftAndTheSaveFails) {
     fs::create_directories(config.settingsFile() / "kept");
     auto form = Start();
     EXPECT_EQ(form->ComboBox2->text(), QStringLiteral("14400"));
-    ErrorBoxes boxes;
+    test_support::ErrorBoxes boxes;
     form.reset();
     EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
     EXPECT_TRUE(fs::is_directory(config.settingsFile() / "kept"));
