@@ -42,7 +42,7 @@ done
 
 echo "building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target terminal_bench comdebug devsim >/dev/null
+cmake --build "$build" --target terminal_bench comdebug comdebug-devsim >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
@@ -92,7 +92,7 @@ row "start to shown window, median of $starts" "$median ms" "<= 300 ms" "$(verdi
 # picocom passing the same stream straight to /dev/null: the cheapest a terminal can be.
 echo "picocom reference ..." >&2
 bytes=$((rate * 1000 * stream_seconds))
-coproc device { exec "$build/tools/devsim/devsim" --stream $((rate * 1000)) --bytes "$bytes"; }
+coproc device { exec "$build/tools/devsim/comdebug-devsim" --stream $((rate * 1000)) --bytes "$bytes"; }
 device_pid=$device_PID
 read -r link <&"${device[0]}"
 TIMEFORMAT='%U %S'

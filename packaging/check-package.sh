@@ -55,7 +55,7 @@ expected=(
     usr/share/icons/hicolor/64x64/apps/comdebug.png
     usr/share/icons/hicolor/scalable/apps/comdebug.svg
 )
-if [ "$has_devsim" = 1 ]; then expected+=(usr/bin/devsim); fi
+if [ "$has_devsim" = 1 ]; then expected+=(usr/bin/comdebug-devsim); fi
 dpkg-deb -c "$deb" >"$scratch/contents"
 awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$scratch/contents" | sort >"$scratch/files"
 printf '%s\n' "${expected[@]}" | sort >"$scratch/expected"

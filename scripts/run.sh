@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build"
 
-exec {demo_out}< <(exec "$top/build/tools/devsim/devsim" --echo)
+exec {demo_out}< <(exec "$top/build/tools/devsim/comdebug-devsim" --echo)
 demo_pid=$!
 # devsim removes its port link when it is told to end.
 trap 'kill -TERM "$demo_pid" 2>/dev/null || true; wait "$demo_pid" 2>/dev/null || true' EXIT

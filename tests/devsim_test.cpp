@@ -321,7 +321,7 @@ TEST_P(DevsimRefuses, BadOptionsWithExitCode2) {
     Scratch scratch;
     Devsim devsim(scratch, GetParam());
     EXPECT_EQ(devsim.Wait(), 2);
-    EXPECT_NE(devsim.Stderr().find("devsim: "), std::string::npos);
+    EXPECT_NE(devsim.Stderr().find("comdebug-devsim: "), std::string::npos);
     EXPECT_FALSE(fs::exists(scratch.ports()));
 }
 

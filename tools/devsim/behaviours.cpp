@@ -32,7 +32,7 @@ int RunScript(const std::vector<ScriptStep>& script, Device& device, std::FILE* 
             case ScriptStep::Kind::Expect: {
                 const std::optional<Frame> frame = device.NextFrame();
                 if (!frame || frame->bytes != step.bytes) {
-                    std::fprintf(err, "devsim: script line %d: expected %s, %s%s\n", step.line,
+                    std::fprintf(err, "comdebug-devsim: script line %d: expected %s, %s%s\n", step.line,
                                  FormatHexBytes(step.bytes).c_str(),
                                  frame ? "received " : "nothing arrived",
                                  frame ? FormatHexBytes(frame->bytes).c_str() : "");
@@ -120,7 +120,7 @@ int Play(const Options& options, const std::vector<ScriptStep>& script, Device& 
             break;
     }
     if (!device.failure().empty()) {
-        std::fprintf(err, "devsim: %s\n", device.failure().c_str());
+        std::fprintf(err, "comdebug-devsim: %s\n", device.failure().c_str());
         return 1;
     }
     if (!device.Stopped()) device.Drain(kDrainTime);

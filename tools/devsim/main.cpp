@@ -21,12 +21,12 @@ constexpr int kFailure = 1;
 constexpr int kBadUsage = 2;
 
 int BadUsage(const std::string& message) {
-    std::fprintf(stderr, "devsim: %s\nTry 'devsim --help'.\n", message.c_str());
+    std::fprintf(stderr, "comdebug-devsim: %s\nTry 'comdebug-devsim --help'.\n", message.c_str());
     return kBadUsage;
 }
 
 int Failure(const std::string& message) {
-    std::fprintf(stderr, "devsim: %s\n", message.c_str());
+    std::fprintf(stderr, "comdebug-devsim: %s\n", message.c_str());
     return kFailure;
 }
 

@@ -204,7 +204,7 @@ std::string FormatHexBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::string HelpText() {
-    return R"(Usage: devsim [BEHAVIOUR] [OPTIONS]
+    return R"(Usage: comdebug-devsim [BEHAVIOUR] [OPTIONS]
 
 A simulated serial device for comdebug. It opens a pseudo-terminal, links it into the port
 directory ($XDG_CONFIG_HOME/comdebug/ports, default ~/.config/comdebug/ports) as COMn, prints
