@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace serial {
@@ -57,9 +58,11 @@ bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize, Byt
     if (ioctl(fd, TCGETS2, &before) != 0) return false;
 
     termios2 line = before;
-    // Raw both ways; the parity checks (INPCK, IGNPAR) and software flow control stay.
-    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL);
-    line.c_oflag &= ~OPOST;
+    // Raw both ways. XON/XOFF would swallow 0x11 and 0x13, and a received 0x13 would stop every
+    // send; only the parity checks (INPCK, IGNPAR) stay.
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL |
+                      IXON | IXOFF | IXANY);
+    line.c_oflag = 0;
     line.c_lflag &= ~(ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT |
                       ECHOKE | XCASE);
     line.c_cc[VMIN] = 0;
@@ -81,6 +84,53 @@ bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize, Byt
         (rule == ByteSizeRule::Ignored || (taken.c_cflag & CSIZE) == SizeFlag(byteSize));
     if (!accepted) ioctl(fd, TCSETS2, &before);
     return accepted;
+}
+
+static_assert(sizeof(LineSnapshot) == sizeof(termios2));
+
+std::optional<LineSnapshot> ReadLineSettings(int fd) {
+    termios2 line{};
+    if (ioctl(fd, TCGETS2, &line) != 0) return std::nullopt;
+    LineSnapshot snapshot{};
+    std::memcpy(snapshot.bytes, &line, sizeof line);
+    return snapshot;
+}
+
+bool RestoreLineSettings(int fd, const LineSnapshot& snapshot) {
+    termios2 line{};
+    std::memcpy(&line, snapshot.bytes, sizeof line);
+    return ioctl(fd, TCSETS2, &line) == 0;
+}
+
+std::string DescribeLineSettings(std::uint32_t rate, std::uint32_t controlFlags) {
+    int dataBits = 8;
+    switch (controlFlags & CSIZE) {
+        case CS5:
+            dataBits = 5;
+            break;
+        case CS6:
+            dataBits = 6;
+            break;
+        case CS7:
+            dataBits = 7;
+            break;
+        default:
+            break;
+    }
+    char parity = 'N';
+    if (controlFlags & PARENB) {
+        const bool odd = (controlFlags & PARODD) != 0;
+        parity = (controlFlags & CMSPAR) ? (odd ? 'M' : 'S') : (odd ? 'O' : 'E');
+    }
+    const char stopBits = (controlFlags & CSTOPB) ? '2' : '1';
+    return std::to_string(rate) + " " + std::to_string(dataBits) + parity + stopBits +
+           ", RTS/CTS " + ((controlFlags & CRTSCTS) ? "on" : "off");
+}
+
+std::optional<std::string> DescribeLine(int fd) {
+    termios2 line{};
+    if (ioctl(fd, TCGETS2, &line) != 0) return std::nullopt;
+    return DescribeLineSettings(line.c_ospeed, line.c_cflag);
 }
 
 }  // namespace serial

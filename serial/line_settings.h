@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace serial {
 
@@ -11,8 +13,23 @@ bool ValidLineSettings(std::int32_t baudRate, std::uint8_t byteSize);
 // bits, whatever it was given.
 enum class ByteSizeRule { Honoured, Ignored };
 
-// Makes the line raw at the given rate and byte size, keeping stop bits, parity and flow
-// control. Fails, restoring the settings the line had, when the device does not take them.
+// Makes the line raw at the given rate and byte size: no input or output processing and no
+// software flow control, whatever the device had, so that every byte passes unchanged both
+// ways. Stop bits, parity and RTS/CTS stay. Fails, restoring the settings the line had, when
+// the device does not take them.
 bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize, ByteSizeRule rule);
+
+// A line's whole settings (the kernel's termios2, HUPCL included), kept to be put back.
+struct LineSnapshot {
+    alignas(4) unsigned char bytes[44];
+};
+std::optional<LineSnapshot> ReadLineSettings(int fd);
+bool RestoreLineSettings(int fd, const LineSnapshot& snapshot);
+
+// The settings as a user reads them, e.g. "115200 8N1, RTS/CTS off", from the output rate and
+// the control flags (c_cflag) of a line.
+std::string DescribeLineSettings(std::uint32_t rate, std::uint32_t controlFlags);
+// The description of the settings that the line really has now, or nothing.
+std::optional<std::string> DescribeLine(int fd);
 
 }  // namespace serial

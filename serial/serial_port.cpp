@@ -120,13 +120,15 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
         if (lock == LockOutcome::Created) holding.lockFile = lockFile;
         taken = lock != LockOutcome::Held;
     }
+    std::optional<LineSnapshot> found;
     if (taken) {
         holding.exclusive = ioctl(holding.fd, TIOCEXCL) == 0;
+        found = ReadLineSettings(holding.fd);
         const auto byteSizeRule = named->line.path.starts_with("/dev/pts/")
                                       ? ByteSizeRule::Ignored
                                       : ByteSizeRule::Honoured;
-        taken =
-            holding.exclusive && ApplyLineSettings(holding.fd, baudRate, byteSize, byteSizeRule);
+        taken = holding.exclusive && found &&
+                ApplyLineSettings(holding.fd, baudRate, byteSize, byteSizeRule);
     }
     if (!taken) {
         Release(holding);
@@ -134,12 +136,17 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
     }
     fd_ = holding.fd;
     lockFile_ = holding.lockFile;
+    foundLine_ = found;
     deviceLost_ = false;
     return true;
 }
 
 void SerialPort::ClosePort() {
     if (!IsOpen()) return;
+    // Before the exclusive mode ends, so that no other opener sees our settings. A lost device
+    // may refuse; there is nothing to give back then.
+    if (foundLine_) RestoreLineSettings(fd_, *foundLine_);
+    foundLine_.reset();
     Holding holding{fd_, true, lockFile_};
     Release(holding);
     fd_ = -1;
@@ -210,6 +217,11 @@ std::uint32_t SerialPort::WritePort(const TransferBuffer& buffer, std::uint32_t 
 bool SerialPort::IsOpen() const { return fd_ >= 0; }
 
 bool SerialPort::DeviceLost() const { return deviceLost_; }
+
+std::string SerialPort::LineDescription() const {
+    if (!IsOpen()) return {};
+    return DescribeLine(fd_).value_or(std::string());
+}
 
 TransferBuffer& SerialPort::Buffer() { return buffer_; }
 

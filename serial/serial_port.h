@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "serial/line_settings.h"
 
 namespace serial {
 
@@ -30,6 +33,7 @@ class SerialPort {
     // Fails while a port is open, for a name that names no free terminal line, and for a rate
     // or byte size the device refuses; a failed open leaves nothing open and no mark behind.
     bool OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize);
+    // Puts back the line settings the device had before the open, then lets the port go.
     void ClosePort();
 
     std::uint32_t InputQueueCount();
@@ -43,6 +47,8 @@ class SerialPort {
     // Set once a read, write or queue query finds the device gone; the port stays open until
     // ClosePort. Cleared by the next successful OpenPort.
     bool DeviceLost() const;
+    // The open line's real settings, e.g. "115200 8N1, RTS/CTS off"; empty when closed.
+    std::string LineDescription() const;
 
     TransferBuffer& Buffer();
 
@@ -54,6 +60,7 @@ class SerialPort {
 
     int fd_ = -1;
     std::string lockFile_;
+    std::optional<LineSnapshot> foundLine_;
     bool deviceLost_ = false;
     TransferBuffer buffer_{};
 };

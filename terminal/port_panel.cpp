@@ -24,6 +24,8 @@ void PortPanel::Open() {
     port_.InputQueueCount();
     controls_.state->setCaption(QStringLiteral("串口已打开"));
     controls_.state->setFontColour(kGreen);
+    // What the line really runs at: parity and stop bits stay as the device had them.
+    controls_.state->setToolTip(QString::fromStdString(port_.LineDescription()));
     controls_.open->setEnabled(false);
     controls_.close->setEnabled(true);
     for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(true);
@@ -33,6 +35,7 @@ void PortPanel::Open() {
 void PortPanel::Close() {
     port_.ClosePort();
     controls_.state->setCaption(QStringLiteral("串口已关闭"));
+    controls_.state->setToolTip(QString());
     controls_.open->setEnabled(true);
     controls_.close->setEnabled(false);
     for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(false);

@@ -1,5 +1,10 @@
+// termios2 shows the line as the kernel has it; glibc's <termios.h> cannot be used beside it.
+#include <asm/termbits.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTest>
 
@@ -66,6 +71,24 @@ TEST_F(PortPanel, OpenEnablesTheSlotsAndCloseResetsThem) {
     }
     EXPECT_EQ(form.Edit_send2->text(), QStringLiteral("50"));
     EXPECT_FALSE(form.Button_send1->isEnabled());
+}
+
+TEST_F(PortPanel, TheStateTipTellsTheSettingsTheLineReallyHas) {
+    {
+        // Left by another program at two stop bits with RTS/CTS, which the open keeps.
+        termios2 line{};
+        const int fd = open(device.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ioctl(fd, TCGETS2, &line);
+        line.c_cflag |= CSTOPB | CRTSCTS;
+        ioctl(fd, TCSETS2, &line);
+        close(fd);
+    }
+    form.ComboBox2->setText(QStringLiteral("115200"));
+    Open(QStringLiteral("COM3"));
+    EXPECT_EQ(form.Label6->toolTip(), QStringLiteral("115200 8N2, RTS/CTS on"));
+    form.Button7Click();
+    EXPECT_EQ(form.Label6->toolTip(), QString());
 }
 
 TEST_F(PortPanel, AFailedOpenTurnsTheStateRedAndAGoodOneGreenAgain) {

@@ -140,14 +140,18 @@ class PortTest : public ::testing::Test {
 
     // What the device sends arrives at the port, and what the port sends at the device.
     void ExpectBothWays(SerialPort& open, const std::string& in, const std::string& out) {
-        device.Write(in);
+        ExpectBothWaysOn(device, open, in, out);
+    }
+    static void ExpectBothWaysOn(const PtyDevice& on, SerialPort& open, const std::string& in,
+                                 const std::string& out) {
+        on.Write(in);
         ASSERT_TRUE(Eventually([&] { return open.InputQueueCount() >= in.size(); }));
         const std::uint32_t read = open.ReadPort(open.Buffer());
         EXPECT_EQ(BytesOf(open.Buffer(), read), in);
         Place(open.Buffer(), out);
         EXPECT_EQ(open.WritePort(open.Buffer(), static_cast<std::uint32_t>(out.size())),
                   out.size());
-        EXPECT_EQ(device.ReadAvailable(), out);
+        EXPECT_EQ(on.ReadAvailable(), out);
     }
 
     // Nothing of an open is left: no descriptor, no lock file, no flock, no exclusive mode.
@@ -211,42 +215,131 @@ TEST_F(PortTest, OpensReadsWhatIsQueuedWritesAndCloses) {
     EXPECT_EQ(port.WritePort(port.Buffer(), 3), 0u);
 }
 
-TEST_F(PortTest, EveryByteValuePassesUnchangedOverACookedLine) {
-    termios2 cooked = line.Settings();
-    cooked.c_iflag = ICRNL | INLCR | ISTRIP | BRKINT;
-    cooked.c_oflag = OPOST | ONLCR | OCRNL;
-    cooked.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
-    line.Set(cooked);
-    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
-
-    std::string everyByte;
-    for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
-    ExpectBothWays(port, everyByte, everyByte);
-
-    const termios2 raw = line.Settings();
-    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
-    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | ISTRIP), 0u);
-    EXPECT_EQ(raw.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
-    EXPECT_EQ(raw.c_cc[VMIN], 0);
-    EXPECT_EQ(raw.c_cc[VTIME], 0);
+std::string EveryByteValue() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+    return bytes;
 }
 
-TEST_F(PortTest, StopBitsParityAndFlowControlStayAsTheDeviceHadThem) {
+// Lines as the kernel creates them and as other programs leave them.
+struct FoundLine {
+    const char* name;
+    PtyDevice::Line start;
+    tcflag_t inputFlags;  // added to what the line starts with
+    tcflag_t outputFlags;
+    tcflag_t localFlags;
+};
+constexpr FoundLine kFoundLines[] = {
+    {"kernel default", PtyDevice::Line::KernelDefault, 0, 0, 0},
+    {"software flow control, stripped, CR to LF", PtyDevice::Line::Raw,
+     IXON | IXOFF | ISTRIP | ICRNL, 0, 0},
+    {"cooked", PtyDevice::Line::Raw, ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | IXANY | IMAXBEL,
+     OPOST | ONLCR | OCRNL | OLCUC, ICANON | ECHO | ECHOE | ISIG | IEXTEN},
+};
+
+void SetUpLine(const PtyDevice& device, const FoundLine& found) {
+    LineView view(device.path());
+    termios2 line = view.Settings();
+    line.c_iflag |= found.inputFlags;
+    line.c_oflag |= found.outputFlags;
+    line.c_lflag |= found.localFlags;
+    view.Set(line);
+}
+
+TEST_F(PortTest, EveryByteValuePassesUnchangedBothWaysWhateverTheLineHad) {
+    for (const FoundLine& found : kFoundLines) {
+        SCOPED_TRACE(found.name);
+        PtyDevice other(found.start);
+        SetUpLine(other, found);
+        SerialPort open;
+        ASSERT_TRUE(open.OpenPort(other.path(), 115200, 8));
+        ExpectBothWaysOn(other, open, EveryByteValue(), EveryByteValue());
+
+        const termios2 raw = LineView(other.path()).Settings();
+        EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(raw.c_oflag, 0u);
+        EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                                 IMAXBEL | PARMRK | BRKINT | IGNBRK),
+                  0u);
+        EXPECT_EQ(raw.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+        EXPECT_EQ(raw.c_cc[VMIN], 0);
+        EXPECT_EQ(raw.c_cc[VTIME], 0);
+    }
+}
+
+TEST_F(PortTest, AReceivedStopCharacterNeverStopsASend) {
+    PtyDevice fresh(PtyDevice::Line::KernelDefault);
+    ASSERT_TRUE(port.OpenPort(fresh.path(), 9600, 8));
+    ExpectBothWaysOn(fresh, port, "\x13", "sent after XOFF");
+    ExpectBothWaysOn(fresh, port, "\x13\x13", std::string(4000, '\x42'));
+    ExpectBothWaysOn(fresh, port, "\x11", "and after XON");
+}
+
+TEST_F(PortTest, StopBitsParityAndRtsCtsStayAsTheDeviceHadThem) {
     // A pty drops PARENB and keeps 8 data bits whatever it is told; the other parity bits stay.
     const tcflag_t kept = CSTOPB | PARODD | CMSPAR | CRTSCTS;
-    const tcflag_t keptInput = INPCK | IXON | IXOFF;
     termios2 device2Stop = line.Settings();
     device2Stop.c_cflag |= kept | PARENB;
-    device2Stop.c_iflag |= keptInput;
+    device2Stop.c_iflag |= INPCK | IXON | IXOFF;
     line.Set(device2Stop);
 
     ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
     const termios2 after = line.Settings();
     EXPECT_EQ(after.c_cflag & kept, kept);
-    EXPECT_EQ(after.c_iflag & keptInput, keptInput);
+    EXPECT_EQ(after.c_iflag & INPCK, static_cast<tcflag_t>(INPCK));
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF), 0u);
     EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(after.c_ospeed, 9600u);
+    EXPECT_EQ(port.LineDescription(), "9600 8N2, RTS/CTS on");
+    port.ClosePort();
+    EXPECT_EQ(port.LineDescription(), "");
+}
+
+TEST_F(PortTest, TheCloseAndTheEndOfThePortGiveTheLineBackAsItWasFound) {
+    for (const FoundLine& found : kFoundLines) {
+        for (const bool hangUpOnClose : {false, true}) {
+            SCOPED_TRACE(std::string(found.name) + (hangUpOnClose ? ", HUPCL" : ", no HUPCL"));
+            PtyDevice other(found.start);
+            SetUpLine(other, found);
+            const LineView view(other.path());
+            termios2 start = view.Settings();
+            start.c_cflag = hangUpOnClose ? (start.c_cflag | HUPCL) : (start.c_cflag & ~HUPCL);
+            view.Set(start);
+            const termios2 before = view.Settings();
+
+            SerialPort open;
+            ASSERT_TRUE(open.OpenPort(other.path(), 57600, 7));
+            EXPECT_FALSE(SameSettings(view.Settings(), before));
+            open.ClosePort();
+            EXPECT_TRUE(SameSettings(view.Settings(), before));
+
+            {
+                SerialPort ending;
+                ASSERT_TRUE(ending.OpenPort(other.path(), 300, 8));
+            }
+            EXPECT_TRUE(SameSettings(view.Settings(), before));
+        }
+    }
+}
+
+TEST(LineDescription, TellsRateDataBitsParityStopBitsAndRtsCts) {
+    const struct {
+        std::uint32_t rate;
+        tcflag_t flags;
+        const char* expected;
+    } cases[] = {
+        {115200, CS8, "115200 8N1, RTS/CTS off"},
+        {9600, CS7 | PARENB | CSTOPB, "9600 7E2, RTS/CTS off"},
+        {14400, CS8 | PARENB | PARODD, "14400 8O1, RTS/CTS off"},
+        {300, CS6 | PARENB | PARODD | CMSPAR, "300 6M1, RTS/CTS off"},
+        {110, CS5 | PARENB | CMSPAR | CSTOPB, "110 5S2, RTS/CTS off"},
+        {500000, CS8 | CRTSCTS | CREAD | CLOCAL | HUPCL, "500000 8N1, RTS/CTS on"},
+        // Without PARENB the parity kind is not used.
+        {1200, CS8 | PARODD | CMSPAR, "1200 8N1, RTS/CTS off"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serial::DescribeLineSettings(c.rate, c.flags), c.expected);
+    }
 }
 
 TEST_F(PortTest, EveryRateOfTheBaudListIsTaken) {

@@ -37,16 +37,19 @@ void ScratchConfig::LinkPort(unsigned n, const std::string& device) const {
     std::filesystem::create_symlink(device, portDirectory() / ("COM" + std::to_string(n)));
 }
 
-PtyDevice::PtyDevice() {
+PtyDevice::PtyDevice(Line line) {
     char name[256];
     if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
         throw std::runtime_error("openpty failed");
     }
     slavePath_ = name;
-    termios raw{};
-    tcgetattr(master_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(master_, TCSANOW, &raw);
+    // The master's settings calls act on the slave's line.
+    if (line == Line::Raw) {
+        termios raw{};
+        tcgetattr(master_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(master_, TCSANOW, &raw);
+    }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 

@@ -26,10 +26,12 @@ class ScratchConfig {
     bool hadPrevious_;
 };
 
-// A pseudo-terminal whose master end plays the device.
+// A pseudo-terminal whose master end plays the device. Its line starts raw, or with the
+// kernel's defaults for a new terminal (echo, canonical input, XON/XOFF, CR/LF translation).
 class PtyDevice {
   public:
-    PtyDevice();
+    enum class Line { Raw, KernelDefault };
+    explicit PtyDevice(Line line = Line::Raw);
     ~PtyDevice();
     PtyDevice(const PtyDevice&) = delete;
     PtyDevice& operator=(const PtyDevice&) = delete;
