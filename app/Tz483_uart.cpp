@@ -210,6 +210,7 @@ void TForm1::CreateControls() {
 
     Memo = new widgets::LogView(this);
     Memo->setGeometry(0, 0, kMemoWidth, kClientHeight);
+    logMenu_ = new widgets::LogContextMenu(*Memo);
 
     Timer1 = new widgets::Timer(10, true, this);
     Timer_send1 = new widgets::Timer(1000, false, this);

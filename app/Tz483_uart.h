@@ -8,6 +8,7 @@
 #include "widgets/edit_box.h"
 #include "widgets/form.h"
 #include "widgets/label.h"
+#include "widgets/log_context_menu.h"
 #include "widgets/log_view.h"
 #include "widgets/timer.h"
 
@@ -141,6 +142,8 @@ class TForm1 : public widgets::Form {
     terminal::TrafficCounters& counters() { return *counters_; }
     terminal::PortPanel& panel() { return *panel_; }
     terminal::ReceivePoller& poller() { return *poller_; }
+    // The log's context menu, where the features beyond the window's controls live.
+    widgets::LogContextMenu& logMenu() { return *logMenu_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -158,6 +161,7 @@ class TForm1 : public widgets::Form {
     std::unique_ptr<terminal::PortPanel> panel_;
     std::unique_ptr<terminal::SendSlots> slots_;
     std::unique_ptr<terminal::ReceivePoller> poller_;
+    widgets::LogContextMenu* logMenu_;  // owned by Memo
 };
 
 // The one main window, set when the application creates it.

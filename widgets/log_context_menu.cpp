@@ -1,0 +1,49 @@
+#include "widgets/log_context_menu.h"
+
+#include "widgets/error_display.h"
+
+namespace widgets {
+
+LogContextMenu::LogContextMenu(QTextEdit& log) : QObject(&log), log_(log) {
+    log_.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&log_, &QWidget::customContextMenuRequested, this, &LogContextMenu::Show);
+}
+
+QAction* LogContextMenu::AddEntry(const QString& text, std::function<void()> triggered,
+                                  Refresh refresh) {
+    auto* action = new QAction(text, this);
+    connect(action, &QAction::triggered, this,
+            [triggered = std::move(triggered)] { RunHandler(triggered); });
+    entries_.push_back({action, std::move(refresh)});
+    return action;
+}
+
+QAction* LogContextMenu::AddCheckEntry(const QString& text, std::function<void(bool)> triggered,
+                                       Refresh refresh) {
+    auto* action = new QAction(text, this);
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, this, [triggered = std::move(triggered)](bool checked) {
+        RunHandler([&] { triggered(checked); });
+    });
+    entries_.push_back({action, std::move(refresh)});
+    return action;
+}
+
+std::unique_ptr<QMenu> LogContextMenu::Build(const QPoint& pos) {
+    std::unique_ptr<QMenu> menu(log_.createStandardContextMenu(pos));
+    // Tooltips say why an entry is disabled.
+    menu->setToolTipsVisible(true);
+    if (!entries_.empty()) menu->addSeparator();
+    for (const Entry& entry : entries_) {
+        if (entry.refresh) entry.refresh(*entry.action);
+        menu->addAction(entry.action);
+    }
+    return menu;
+}
+
+void LogContextMenu::Show(const QPoint& pos) {
+    const std::unique_ptr<QMenu> menu = Build(pos);
+    menu->exec(log_.viewport()->mapToGlobal(pos));
+}
+
+}  // namespace widgets
