@@ -1,15 +1,31 @@
 #include <QApplication>
 #include <QIcon>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/Tz483_uart.h"
+#include "app/command_line.h"
+#include "app/command_line_actions.h"
+#include "app/no_display.h"
 #include "widgets/error_display.h"
 
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const app::ParsedCommandLine commandLine = app::ParseCommandLine(args);
+    if (const auto exitCode = app::AnswerWithoutWindow(commandLine, stdout, stderr)) {
+        return *exitCode;
+    }
+    // Qt sees only the program's name: every argument has been taken as ours.
+    int qtArgc = 1;
+    std::optional<app::NoDisplayGuard> noDisplay(std::in_place);
+    QApplication application(qtArgc, argv);
+    noDisplay.reset();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/comdebug.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("comdebug"));
     try {
         Form1 = new TForm1;
+        app::ApplyCommandLine(*Form1, commandLine.options);
         Form1->show();
         Form1->activateWindow();
         QApplication::exec();

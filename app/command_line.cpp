@@ -1,0 +1,176 @@
+#include "app/command_line.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "serial/com_names.h"
+
+namespace app {
+namespace {
+
+enum class Takes { Nothing, Value };
+
+struct OptionSpec {
+    std::string_view name;
+    Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--port", Takes::Value},   {"--baud", Takes::Value},      {"--open", Takes::Nothing},
+    {"--log", Takes::Value},    {"--dtr", Takes::Value},       {"--rts", Takes::Value},
+    {"--help", Takes::Nothing}, {"--version", Takes::Nothing},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A value is accepted as it is typed; the error names the option and says what it takes.
+std::string ApplyValue(CommandLine& options, std::string_view name, std::string_view value) {
+    if (name == "--port") {
+        if (!serial::ParseComName(value) && !value.starts_with('/')) {
+            return "--port takes a COM name (COM1, COM2, ...) or a device path starting with "
+                   "/, not " +
+                   Quoted(value);
+        }
+        options.port = std::string(value);
+    } else if (name == "--baud") {
+        std::int32_t rate = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rate);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+            rate <= 0) {
+            return "--baud takes a rate in bits per second from 1 to " +
+                   std::to_string(std::numeric_limits<std::int32_t>::max()) + ", not " +
+                   Quoted(value);
+        }
+        options.baud = std::string(value);
+    } else if (name == "--log") {
+        if (value.empty()) return "--log takes a file name, not an empty text";
+        options.logPath = std::string(value);
+    } else {  // --dtr, --rts
+        bool level = false;
+        if (value == "on") {
+            level = true;
+        } else if (value != "off") {
+            return std::string(name) + " takes on or off, not " + Quoted(value);
+        }
+        (name == "--dtr" ? options.dtr : options.rts) = level;
+    }
+    return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
+    ParsedCommandLine parsed;
+    CommandLine& options = parsed.options;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (optionsEnded || !arg.starts_with("--")) {
+            parsed.error = "unexpected argument " + Quoted(arg) + " (comdebug takes options only)";
+            return parsed;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const OptionSpec* spec = FindOption(name);
+        if (!spec) {
+            parsed.error = "unknown option " + Quoted(name);
+            return parsed;
+        }
+        if (spec->takes == Takes::Nothing) {
+            if (equals != std::string_view::npos) {
+                parsed.error = std::string(name) + " takes no value";
+                return parsed;
+            }
+            if (name == "--open") options.open = true;
+            if (name == "--help") options.help = true;
+            if (name == "--version") options.version = true;
+            continue;
+        }
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            parsed.error = std::string(name) + " needs a value";
+            return parsed;
+        }
+        parsed.error = ApplyValue(options, name, value);
+        if (!parsed.error.empty()) return parsed;
+    }
+    return parsed;
+}
+
+std::string UsageText() {
+    return "Usage: comdebug [--port NAME] [--baud RATE] [--open] [--log FILE]\n"
+           "                [--dtr on|off] [--rts on|off]\n"
+           "       comdebug --help | --version\n";
+}
+
+std::string HelpText() {
+    return UsageText() + R"(
+A serial-port debugging terminal: hex send slots, a coloured hex traffic log and counters.
+
+Options:
+  --port NAME       show NAME in the port box once the settings are loaded: a COM name
+                    (COM1, COM2, ...) or a device path such as /dev/ttyUSB0
+  --baud RATE       show RATE in the baud-rate box once the settings are loaded
+  --open            press "打开串口" once the window is up
+  --log FILE        append every sent and received record to FILE, one line each with the
+                    local time to the millisecond, and a line when the port opens, closes
+                    or is lost
+  --dtr on|off      set the DTR line right after each open of the port
+  --rts on|off      set the RTS line right after each open of the port
+  --help            show this text and exit
+  --version         show the version and exit
+
+Files:
+  $XDG_CONFIG_HOME/comdebug/TZ.INI   the window's settings (default ~/.config/comdebug)
+  $XDG_CONFIG_HOME/comdebug/ports/   links COMn -> device that pin a device to a COM number
+
+Exit status: 0 when the window was closed, 1 when no display could be opened, 2 for a bad
+option or value.
+)";
+}
+
+std::string VersionText() {
+    return "comdebug " COMDEBUG_VERSION
+           "\n"
+           "License GPL-3.0-or-later: GNU GPL version 3 or later "
+           "<https://gnu.org/licenses/gpl.html>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+}  // namespace app
+
+namespace app {
+
+std::optional<int> AnswerWithoutWindow(const ParsedCommandLine& parsed, std::FILE* out,
+                                       std::FILE* err) {
+    constexpr int kBadUsage = 2;
+    if (!parsed.error.empty()) {
+        std::fprintf(err, "comdebug: %s\n%s", parsed.error.c_str(), UsageText().c_str());
+        return kBadUsage;
+    }
+    if (parsed.options.help || parsed.options.version) {
+        const std::string text = parsed.options.help ? HelpText() : VersionText();
+        std::fputs(text.c_str(), out);
+        return std::fflush(out) == 0 ? 0 : 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace app

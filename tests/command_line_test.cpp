@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Tz483_uart.h"
+#include "app/command_line.h"
+#include "app/command_line_actions.h"
+#include "serial/serial_port.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+app::ParsedCommandLine Parse(const std::vector<std::string_view>& args) {
+    return app::ParseCommandLine(args);
+}
+
+TEST(CommandLine, TakesEachOptionInBothForms) {
+    const app::CommandLine separate = Parse({"--port", "COM3", "--baud", "115200", "--open",
+                                             "--log", "/tmp/t.log", "--dtr", "off", "--rts", "on"})
+                                          .options;
+    const app::CommandLine joined = Parse({"--port=COM3", "--baud=115200", "--open",
+                                           "--log=/tmp/t.log", "--dtr=off", "--rts=on"})
+                                        .options;
+    for (const app::CommandLine& options : {separate, joined}) {
+        EXPECT_EQ(options.port, "COM3");
+        EXPECT_EQ(options.baud, "115200");
+        EXPECT_TRUE(options.open);
+        EXPECT_EQ(options.logPath, "/tmp/t.log");
+        EXPECT_EQ(options.dtr, false);
+        EXPECT_EQ(options.rts, true);
+        EXPECT_FALSE(options.help || options.version);
+    }
+    const app::CommandLine none = Parse({}).options;
+    EXPECT_FALSE(none.port || none.baud || none.dtr || none.rts || none.open);
+    EXPECT_TRUE(none.logPath.empty());
+    EXPECT_EQ(Parse({"--port", "/dev/ttyUSB0"}).options.port, "/dev/ttyUSB0");
+    EXPECT_TRUE(Parse({"--help"}).options.help);
+    EXPECT_TRUE(Parse({"--version"}).options.version);
+    EXPECT_EQ(Parse({
+                        "--",
+                    })
+                  .error,
+              "");
+}
+
+TEST(CommandLine, RefusesABadArgumentWithOneLineNamingIt) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--prot", "COM1"}, "unknown option '--prot'"},
+        {{"-p"}, "unexpected argument '-p' (comdebug takes options only)"},
+        {{"COM1"}, "unexpected argument 'COM1' (comdebug takes options only)"},
+        {{"--", "--open"}, "unexpected argument '--open' (comdebug takes options only)"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "ttyUSB0"},
+         "--port takes a COM name (COM1, COM2, ...) or a device path starting with /, not "
+         "'ttyUSB0'"},
+        {{"--port=COM0"},
+         "--port takes a COM name (COM1, COM2, ...) or a device path starting with /, not "
+         "'COM0'"},
+        {{"--baud", "fast"},
+         "--baud takes a rate in bits per second from 1 to 2147483647, not 'fast'"},
+        {{"--baud", "0"}, "--baud takes a rate in bits per second from 1 to 2147483647, not '0'"},
+        {{"--baud", "-9600"},
+         "--baud takes a rate in bits per second from 1 to 2147483647, not '-9600'"},
+        {{"--baud", "2147483648"},
+         "--baud takes a rate in bits per second from 1 to 2147483647, not '2147483648'"},
+        {{"--baud", "9600x"},
+         "--baud takes a rate in bits per second from 1 to 2147483647, not '9600x'"},
+        {{"--dtr", "yes"}, "--dtr takes on or off, not 'yes'"},
+        {{"--rts="}, "--rts takes on or off, not ''"},
+        {{"--log="}, "--log takes a file name, not an empty text"},
+        {{"--open=1"}, "--open takes no value"},
+        {{"--help=me"}, "--help takes no value"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Parse(c.args).error, c.error) << c.args.front();
+        EXPECT_EQ(Parse(c.args).error.find('\n'), std::string::npos);
+    }
+}
+
+// What the program prints before any window, read back from scratch files.
+struct Answer {
+    std::optional<int> exitCode;
+    std::string out;
+    std::string err;
+};
+
+Answer AnswerFor(const std::vector<std::string_view>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Answer answer{app::AnswerWithoutWindow(app::ParseCommandLine(args), out, err), {}, {}};
+    for (auto [file, text] : {std::pair{out, &answer.out}, std::pair{err, &answer.err}}) {
+        std::fflush(file);
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;) *text += static_cast<char>(c);
+        std::fclose(file);
+    }
+    return answer;
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutputAndErrorsToStandardError) {
+    const Answer help = AnswerFor({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with(app::UsageText())) << help.out;
+    for (const char* option : {"--port", "--baud", "--open", "--log", "--dtr", "--rts", "TZ.INI"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(help.err, "");
+
+    const Answer version = AnswerFor({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.starts_with("comdebug 1.")) << version.out;
+
+    const Answer bad = AnswerFor({"--baud", "fast"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "comdebug: --baud takes a rate in bits per second from 1 to 2147483647, "
+              "not 'fast'\n" +
+                  app::UsageText());
+
+    EXPECT_EQ(AnswerFor({"--open"}).exitCode, std::nullopt);
+}
+
+TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOnce) {
+    test_support::ScratchConfig config;
+    test_support::PtyDevice device;
+    config.LinkPort(5, device.path());
+    {
+        std::ofstream ini(config.settingsFile(), std::ios::binary);
+        ini << "[tz483cn_uart]\r\n\xb4\xae\xbf\xda=0\r\n\xb2\xa8\xcc\xd8\xc2\xca=6\r\n";
+    }
+    TForm1 form;
+    form.Timer1->setEnabled(false);
+    app::CommandLine options;
+    options.port = "COM5";
+    options.baud = "57600";
+    options.open = true;
+    app::ApplyCommandLine(form, options);
+
+    emit form.activated();
+    EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM5"));
+    EXPECT_EQ(form.ComboBox2->text(), QStringLiteral("57600"));
+    EXPECT_FALSE(form.port().IsOpen()) << "the open waits for the window to be up";
+    QTRY_VERIFY(form.port().IsOpen());
+    EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已打开"));
+
+    // A later activation runs the window's own sequence only.
+    form.Button7Click();
+    form.ComboBox2->setText(QStringLiteral("9600"));
+    emit form.activated();
+    QTest::qWait(20);
+    EXPECT_FALSE(form.port().IsOpen());
+    EXPECT_EQ(form.ComboBox2->text(), QStringLiteral("9600"));
+}
+
+}  // namespace
