@@ -1,3 +1,6 @@
+#include <QAbstractItemView>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 
 #include "terminal/traffic_log.h"
@@ -215,6 +218,35 @@ TEST_F(SendSlots, ASendThePortDoesNotTakeWholeIsLoggedAsWhatWentOutAndShown) {
     EXPECT_EQ(form.Label6->fontColour(), kRed);
     EXPECT_LT(form.counters().txBytes(), attempts * 50);
     EXPECT_TRUE(form.port().IsOpen());
+}
+
+TEST_F(SendSlots, AModeIsOnlyWhatTheUserChoseNotWhatTheBoxShows) {
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+    // Opening slot 1's list and leaving it with Escape chooses nothing: its interval stays.
+    QTest::mouseClick(mode(1), Qt::LeftButton, {}, QPoint(mode(1)->width() - 5, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mode(1)->view()->isVisible(); }));
+    QTest::keyClick(mode(1)->view(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mode(1)->view()->isVisible(); }));
+    EXPECT_TRUE(interval(1)->isEnabled());
+    EXPECT_EQ(mode(1)->itemIndex(), -1);
+
+    // "应答" typed into slot 2's mode text does not make it reply once the focus moves on.
+    text(2)->setText(QStringLiteral("22"));
+    mode(2)->setFocus();
+    mode(2)->setText(QString());
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("应答"));
+    QApplication::sendEvent(mode(2)->lineEdit(), &typed);
+    text(2)->setFocus();
+    QTest::qWait(10);
+    EXPECT_EQ(mode(2)->itemIndex(), -1);
+    DeviceSends("\x01");
+    Ticks(3);
+    EXPECT_EQ(Log(), QStringLiteral("接收：  01\n"));
+    EXPECT_EQ(device.ReadAvailable(50), std::string());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "tests/support/qt_printers.h"
 #include "widgets/combo_box.h"
@@ -80,6 +83,104 @@ TEST(ComboBox, UserChoiceSetsIndexAndTextAndRaisesChange) {
     QTest::keyClicks(box.lineEdit(), QStringLiteral("x"));
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(box.itemIndex(), -1);
+}
+
+// Chinese text arrives from the input method as one committed string.
+void TypeText(QWidget* widget, const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(widget, &commit);
+}
+
+// A combo box in a shown window beside another control that can take the focus.
+class ComboBoxInWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        box = new widgets::ComboBox(&window);
+        box->setItems(kModes);
+        box->setText(QStringLiteral("手动"));
+        other = new QLineEdit(&window);
+        other->move(0, 40);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        box->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->lineEdit()->hasFocus(); }));
+        QObject::connect(box, &widgets::ComboBox::changed, [&] { ++changes; });
+    }
+
+    QWidget* OpenList() {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 5, box->height() / 2));
+        QWidget* list = box->view();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); })) << "the list did not open";
+        return list;
+    }
+
+    const QStringList kModes{QStringLiteral("手动"), QStringLiteral("定时"),
+                             QStringLiteral("应答")};
+    QWidget window;
+    widgets::ComboBox* box = nullptr;
+    QLineEdit* other = nullptr;
+    int changes = 0;
+};
+
+TEST_F(ComboBoxInWindow, ShownOrTypedTextThatEqualsAnItemSelectsNothing) {
+    struct Case {
+        const char* what;
+        QString typed;
+        std::function<void()> then;
+    };
+    const Case cases[] = {
+        {"focus leaves", QString(), [&] { other->setFocus(); }},
+        {"typed, focus leaves", QStringLiteral("应答"), [&] { other->setFocus(); }},
+        {"typed, Return", QStringLiteral("定时"),
+         [&] { QTest::keyClick(box->lineEdit(), Qt::Key_Return); }},
+        {"list opened and closed with Escape", QString(),
+         [&] {
+             QWidget* list = OpenList();
+             QTest::keyClick(list, Qt::Key_Escape);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+         }},
+        {"typed, list opened and closed with Escape", QStringLiteral("应答"),
+         [&] {
+             QWidget* list = OpenList();
+             QTest::keyClick(list, Qt::Key_Escape);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        box->setFocus();
+        box->setText(c.typed.isEmpty() ? QStringLiteral("手动") : QString());
+        TypeText(box->lineEdit(), c.typed);
+        const QString shown = box->text();
+        changes = 0;
+        c.then();
+        QTest::qWait(10);
+        EXPECT_EQ(box->itemIndex(), -1) << c.what;
+        EXPECT_EQ(changes, 0) << c.what;
+        EXPECT_EQ(box->text(), shown) << c.what;
+    }
+}
+
+TEST_F(ComboBoxInWindow, ChoosingFromTheOpenListSelectsAndRaisesChange) {
+    QWidget* list = OpenList();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(changes, 1);
+    const int byKeys = box->itemIndex();
+    EXPECT_GE(byKeys, 0);
+    EXPECT_EQ(box->text(), kModes.value(byKeys));
+
+    list = OpenList();
+    // The list takes no mouse release that comes within a double click of its opening.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect third = box->view()->visualRect(box->model()->index(2, 0));
+    QTest::mouseClick(box->view()->viewport(), Qt::LeftButton, {}, third.center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(box->itemIndex(), 2);
+    EXPECT_EQ(box->text(), QStringLiteral("应答"));
 }
 
 TEST(EditBox, ChangeIsRaisedForEveryNewTextWhetherTypedOrSet) {

@@ -10,6 +10,11 @@ ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     setMaxVisibleItems(16);
+    // QComboBox selects an item whose text equals the typed one when editing finishes (focus
+    // leaving, the list opening) or Return is pressed. Here only a choice from the list or an
+    // arrow key selects, so those two reactions are cut off.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
+    disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
     connect(this, &QComboBox::activated, this, &ComboBox::onActivated);
     connect(lineEdit(), &QLineEdit::textEdited, this, &ComboBox::onTextEdited);
 }

@@ -11,8 +11,10 @@ namespace widgets {
 //   an index inside the list selects that item and shows its text; any other index, -1
 //   included, selects nothing and empties the text;
 // - clearing the list keeps the text shown and selects nothing;
-// - the user's choice of an item sets index and text and raises changed(); typing into the
-//   text selects nothing and raises changed().
+// - the user's choice of an item (mouse or keys in the open list, arrow keys on the box) sets
+//   index and text and raises changed(); typing into the text selects nothing and raises
+//   changed(), and a typed text stays unselected whatever item it equals, also when focus
+//   leaves the box, Return is pressed or the list opens and closes.
 class ComboBox : public QComboBox {
     Q_OBJECT
   public:
