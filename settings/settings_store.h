@@ -13,7 +13,9 @@ std::filesystem::path SettingsFilePath();
 
 // The boxes whose values survive a restart, in the order the file keeps them.
 struct SettingsControls {
-    // Port, baud rate, data bits, stop bits, parity: stored as their item index.
+    // Port, baud rate, data bits, stop bits, parity: stored as an item index. The port keeps
+    // the number of the COM name shown, less one; the baud rate the index of the item that
+    // equals the text shown.
     std::array<widgets::ComboBox*, 5> choices;
     // The four slots' hex texts and their four interval texts, stored as they stand.
     std::array<widgets::EditBox*, 4> slotTexts;

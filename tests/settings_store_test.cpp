@@ -2,11 +2,13 @@
 
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "app/Tz483_uart.h"
 #include "hex/gbk.h"
 #include "serial/serial_port.h"
+#include "terminal/port_panel.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
@@ -51,7 +53,7 @@ TEST_F(SettingsStore, AFirstRunShowsTheDefaultsAndItsExitWritesFourteenLines) {
     form.reset();
 
     const std::string expected = hex::Utf8ToGbk(
-        "[tz483cn_uart]\r\n串口=-1\r\n波特率=7\r\n数据位=3\r\n停止位=0\r\n校验位=0\r\n"
+        "[tz483cn_uart]\r\n串口=0\r\n波特率=7\r\n数据位=3\r\n停止位=0\r\n校验位=0\r\n"
         "数据1=\r\n数据2=\r\n数据3=\r\n数据4=\r\n时间1=0\r\n时间2=0\r\n时间3=0\r\n时间4=0\r\n");
     EXPECT_EQ(ReadFile(config.settingsFile()), expected);
 }
@@ -82,19 +84,65 @@ TEST_F(SettingsStore, EveryStoredValueComesBackAtTheNextStart) {
     EXPECT_EQ(form->Edit_send4->text(), QString());
 }
 
-TEST_F(SettingsStore, AChosenPortIsStoredAsItsPlaceInTheProbedList) {
+TEST_F(SettingsStore, ThePortAndRateShownAtExitComeBackAtTheNextStart) {
     test_support::PtyDevice first, third, seventh;
     config.LinkPort(1, first.path());
     config.LinkPort(3, third.path());
     config.LinkPort(7, seventh.path());
-    auto form = Start();
-    const int place = form->ComboBox1->findText(QStringLiteral("COM7"));
-    ASSERT_GE(place, 2);
-    emit form->ComboBox1->activated(place);
-    form.reset();
-
-    form = Start();
-    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("COM%1").arg(place + 1));
+    struct Case {
+        const char* what;
+        std::function<void(TForm1&)> use;
+        QString port, baudRate;
+    };
+    const auto choose = [](widgets::ComboBox& box, const QString& item) {
+        const int place = box.findText(item);
+        ASSERT_GE(place, 0) << item.toStdString();
+        emit box.activated(place);
+    };
+    const Case cases[] = {
+        {"COM7 chosen from the list",
+         [&](TForm1& form) { choose(*form.ComboBox1, QStringLiteral("COM7")); },
+         QStringLiteral("COM7"), QStringLiteral("14400")},
+        {"a port in use chosen from the list",
+         [&](TForm1& form) {
+             form.ComboBox1->setText(QStringLiteral("COM3"));
+             form.Button1Click();
+             form.panel().RebuildPortList();
+             choose(*form.ComboBox1, QStringLiteral("COM3(used)"));
+         },
+         QStringLiteral("COM3"), QStringLiteral("14400")},
+        {"typed port and typed rate that is a list item",
+         [&](TForm1& form) {
+             form.ComboBox1->setText(QStringLiteral("COM12"));
+             form.ComboBox2->setText(QStringLiteral("115200"));
+         },
+         QStringLiteral("COM12"), QStringLiteral("115200")},
+        {"the highest port that comes back, a rate chosen from the list",
+         [&](TForm1& form) {
+             form.ComboBox1->setText(QStringLiteral("COM29"));
+             choose(*form.ComboBox2, QStringLiteral("57600"));
+         },
+         QStringLiteral("COM29"), QStringLiteral("57600")},
+        {"a device path and a rate that is no list item",
+         [&](TForm1& form) {
+             form.ComboBox1->setText(QString::fromStdString(first.path()));
+             form.ComboBox2->setText(QStringLiteral("12345"));
+         },
+         QStringLiteral("COM1"), QStringLiteral("9600")},
+        {"a port above COM29",
+         [&](TForm1& form) { form.ComboBox1->setText(QStringLiteral("COM42")); }, QString(),
+         QStringLiteral("14400")},
+    };
+    for (const Case& c : cases) {
+        fs::remove(config.settingsFile());
+        auto form = Start();
+        c.use(*form);
+        form.reset();
+        form = Start();
+        EXPECT_EQ(form->ComboBox1->text(), c.port) << c.what;
+        EXPECT_EQ(form->ComboBox1->itemIndex(), -1) << c.what;
+        EXPECT_EQ(form->ComboBox2->text(), c.baudRate) << c.what;
+    }
 }
 
 TEST_F(SettingsStore, StoredIndexesAreAppliedAsTheyStand) {
@@ -105,7 +153,10 @@ TEST_F(SettingsStore, StoredIndexesAreAppliedAsTheyStand) {
     const Case cases[] = {
         {"串口=2\r\n波特率=-1\r\n", QStringLiteral("COM3"), QStringLiteral("9600"),
          QStringLiteral("8")},
-        {"串口=9\r\n波特率=16\r\n数据位=0\r\n", QString(), QString(), QStringLiteral("5")},
+        {"串口=9\r\n波特率=16\r\n数据位=0\r\n", QStringLiteral("COM10"), QString(),
+         QStringLiteral("5")},
+        {"串口=28\r\n", QStringLiteral("COM29"), QStringLiteral("14400"), QStringLiteral("8")},
+        {"串口=29\r\n", QString(), QStringLiteral("14400"), QStringLiteral("8")},
         {"串口=-2\r\n波特率=0x2\r\n数据位=$1\r\n", QString(), QStringLiteral("600"),
          QStringLiteral("6")},
         {"串口=abc\r\n波特率= 12 \r\n", QStringLiteral("COM1"), QStringLiteral("115200"),
