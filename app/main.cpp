@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/command_line_actions.h"
 #include "app/no_display.h"
+#include "app/stop_signals.h"
 #include "widgets/error_display.h"
 
 int main(int argc, char* argv[]) {
@@ -21,6 +22,7 @@ int main(int argc, char* argv[]) {
     std::optional<app::NoDisplayGuard> noDisplay(std::in_place);
     QApplication application(qtArgc, argv);
     noDisplay.reset();
+    const app::StopSignals stopSignals;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/comdebug.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("comdebug"));
     try {
