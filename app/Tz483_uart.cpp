@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QResizeEvent>
 #include <QUrl>
+#include <cstdio>
 
 #include "serial/serial_port.h"
 #include "settings/settings_store.h"
@@ -256,8 +257,27 @@ void TForm1::CreateTerminal() {
         *port_);
     slots_ =
         std::make_unique<terminal::SendSlots>(slotControls, *port_, *log_, *counters_, *panel_);
-    poller_ =
-        std::make_unique<terminal::ReceivePoller>(*port_, *log_, *counters_, *slots_, *panel_);
+    poller_ = std::make_unique<terminal::ReceivePoller>(
+        *port_, *Timer1,
+        terminal::ReceivePoller::Hooks{
+            .polled = [this] { panel_->CloseIfDeviceLost(); },
+            .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
+            .overflowed = [this](std::uint64_t lost) { ReceiveOverflowed(lost); },
+        });
+}
+
+void TForm1::FrameReceived(std::span<const std::uint8_t> frame) {
+    log_->AppendTrafficText(terminal::ReceivePrefix(), frame, terminal::RecordColour::Red);
+    counters_->CountReceived(frame.size());
+    log_->EndTrafficRecord(true);
+    slots_->SendReplies();
+}
+
+void TForm1::ReceiveOverflowed(std::uint64_t lost) {
+    const QString text =
+        QStringLiteral("%1 received bytes lost: the window fell behind the line").arg(lost);
+    Label6->setToolTip(text);
+    std::fprintf(stderr, "comdebug: %s\n", qPrintable(text));
 }
 
 void TForm1::BindEvents() {

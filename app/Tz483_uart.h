@@ -2,7 +2,9 @@
 
 #include <QGroupBox>
 #include <QPushButton>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "widgets/combo_box.h"
 #include "widgets/edit_box.h"
@@ -153,6 +155,8 @@ class TForm1 : public widgets::Form {
     void SetTabOrder();
     void BindEvents();
     void CreateTerminal();
+    void FrameReceived(std::span<const std::uint8_t> frame);
+    void ReceiveOverflowed(std::uint64_t lost);
     settings::SettingsControls StoredControls() const;
 
     std::unique_ptr<serial::SerialPort> port_;

@@ -138,11 +138,13 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
     lockFile_ = holding.lockFile;
     foundLine_ = found;
     deviceLost_ = false;
+    if (openStateHook_) openStateHook_(true);
     return true;
 }
 
 void SerialPort::ClosePort() {
     if (!IsOpen()) return;
+    if (openStateHook_) openStateHook_(false);
     // Before the exclusive mode ends, so that no other opener sees our settings. A lost device
     // may refuse; there is nothing to give back then.
     if (foundLine_) RestoreLineSettings(fd_, *foundLine_);
@@ -163,23 +165,26 @@ std::uint32_t SerialPort::InputQueueCount() {
     return queued > 0 ? static_cast<std::uint32_t>(queued) : 0;
 }
 
-std::uint32_t SerialPort::ReadPort(TransferBuffer& buffer) {
-    const std::uint32_t queued = InputQueueCount();
-    if (queued == 0) {
-        CheckHangUp();
-        return 0;
+std::size_t SerialPort::ReadPort(std::span<std::uint8_t> into) {
+    std::size_t taken = 0;
+    while (taken < into.size()) {
+        const std::uint32_t queued = InputQueueCount();
+        if (queued == 0) break;
+        const std::size_t wanted =
+            std::min<std::size_t>({queued, kTransferBufferSize, into.size() - taken});
+        ssize_t n;
+        do {
+            n = read(fd_, into.data() + taken, wanted);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno != EAGAIN) NoteFailure(errno);
+            break;
+        }
+        if (n == 0) break;
+        taken += static_cast<std::size_t>(n);
     }
-    const std::size_t wanted = std::min<std::size_t>(queued, buffer.size());
-    ssize_t n;
-    do {
-        n = read(fd_, buffer.data(), wanted);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        NoteFailure(errno);
-        return 0;
-    }
-    if (n == 0) CheckHangUp();
-    return static_cast<std::uint32_t>(n);
+    if (taken == 0) CheckHangUp();
+    return taken;
 }
 
 std::uint32_t SerialPort::WritePort(const TransferBuffer& buffer, std::uint32_t count) {
@@ -224,6 +229,10 @@ std::string SerialPort::LineDescription() const {
 }
 
 TransferBuffer& SerialPort::Buffer() { return buffer_; }
+
+void SerialPort::SetOpenStateHook(std::function<void(bool open)> hook) {
+    openStateHook_ = std::move(hook);
+}
 
 void SerialPort::NoteFailure(int error) {
     if (IsLostDeviceError(error)) deviceLost_ = true;

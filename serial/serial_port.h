@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,8 +39,9 @@ class SerialPort {
     void ClosePort();
 
     std::uint32_t InputQueueCount();
-    // Reads what is queued, at most kTransferBufferSize bytes, into the start of buffer.
-    std::uint32_t ReadPort(TransferBuffer& buffer);
+    // Reads what is queued into the start of `into`, again and again until nothing is queued
+    // or `into` is full; returns the number of bytes read.
+    std::size_t ReadPort(std::span<std::uint8_t> into);
     // Writes the first count bytes of buffer, waiting at most kWriteWaitMs in all; returns the
     // number of bytes the port accepted.
     std::uint32_t WritePort(const TransferBuffer& buffer, std::uint32_t count);
@@ -52,6 +55,12 @@ class SerialPort {
 
     TransferBuffer& Buffer();
 
+    // The open line's descriptor, for waiting on it; -1 while closed.
+    int Descriptor() const { return fd_; }
+    // Called with true right after a successful open and with false right before the close
+    // gives the descriptor back, so that nothing waits on a closed descriptor.
+    void SetOpenStateHook(std::function<void(bool open)> hook);
+
     static constexpr int kWriteWaitMs = 1000;
 
   private:
@@ -62,6 +71,7 @@ class SerialPort {
     std::string lockFile_;
     std::optional<LineSnapshot> foundLine_;
     bool deviceLost_ = false;
+    std::function<void(bool)> openStateHook_;
     TransferBuffer buffer_{};
 };
 

@@ -1,45 +1,86 @@
 #include "terminal/receive_poller.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace terminal {
 
-ReceivePoller::ReceivePoller(serial::SerialPort& port, TrafficLog& log, TrafficCounters& counters,
-                             SendSlots& sendSlots, PortPanel& panel)
-    : port_(port), log_(log), counters_(counters), slots_(sendSlots), panel_(panel) {
-    pollBytes_.reserve(serial::kTransferBufferSize);
+ReceivePoller::ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks)
+    : port_(port), ticks_(ticks), hooks_(std::move(hooks)), received_(kBufferBytes) {
+    port_.SetOpenStateHook([this](bool open) { PortOpenChanged(open); });
+    if (port_.IsOpen()) PortOpenChanged(true);
 }
+
+ReceivePoller::~ReceivePoller() { port_.SetOpenStateHook(nullptr); }
 
 void ReceivePoller::Tick() {
-    const std::uint32_t n = port_.ReadPort(port_.Buffer());
-    panel_.CloseIfDeviceLost();
-
-    if (n != 0) {
-        pollBytes_.assign(port_.Buffer().begin(), port_.Buffer().begin() + n);
-        auto next = pollBytes_.cbegin();
-        while (next != pollBytes_.cend()) {
-            const auto take = std::min<std::size_t>(
-                kFrameCapacity - frameLength_, static_cast<std::size_t>(pollBytes_.cend() - next));
-            std::copy_n(next, take,
-                        frameBuffer_.begin() + static_cast<std::ptrdiff_t>(frameLength_));
-            frameLength_ += take;
-            next += static_cast<std::ptrdiff_t>(take);
-            if (frameLength_ == kFrameCapacity) EndFrame();
-        }
-    } else if (prevPollCount_ != 0 && lastPollCount_ == 0 && frameLength_ != 0) {
-        EndFrame();
-    }
-    prevPollCount_ = lastPollCount_;
-    lastPollCount_ = n;
+    if (ticking_) return;
+    ticking_ = true;
+    receivedLength_ += port_.ReadPort(
+        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+    if (hooks_.polled) hooks_.polled();
+    const std::size_t polled = receivedLength_;
+    streaming_ = polled >= kStreamingBytes;
+    rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
+    // A reply's error box runs the event loop, and a drain may have added bytes meanwhile.
+    std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
+    receivedLength_ -= polled;
+    ticking_ = false;
+    Settle();
 }
 
-void ReceivePoller::EndFrame() {
-    log_.AppendTrafficText(ReceivePrefix(), std::span(frameBuffer_.data(), frameLength_),
-                           RecordColour::Red);
-    counters_.CountReceived(frameLength_);
-    frameLength_ = 0;
-    log_.EndTrafficRecord(true);
-    slots_.SendReplies();
+void ReceivePoller::PortOpenChanged(bool open) {
+    if (line_) {
+        // The notifier may be the one whose signal led here.
+        line_->setEnabled(false);
+        line_.release()->deleteLater();
+    }
+    if (open) {
+        line_ = std::make_unique<QSocketNotifier>(port_.Descriptor(), QSocketNotifier::Read);
+        line_->setEnabled(false);
+        QObject::connect(line_.get(), &QSocketNotifier::activated, [this] { LineActivated(); });
+    }
+    streaming_ = false;
+    Settle();
+}
+
+void ReceivePoller::LineActivated() {
+    if (!ticks_.isTicking()) {
+        line_->setEnabled(false);
+    } else if (ticks_.asleep()) {
+        line_->setEnabled(false);
+        ticks_.WakeNow();
+    } else {
+        Drain();
+    }
+}
+
+void ReceivePoller::Drain() {
+    const std::size_t before = receivedLength_;
+    receivedLength_ += port_.ReadPort(
+        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+    if (receivedLength_ == received_.size()) {
+        std::uint64_t dropped = 0;
+        while (const std::size_t n = port_.ReadPort(port_.Buffer())) dropped += n;
+        if (dropped != 0) {
+            lost_ += dropped;
+            if (hooks_.overflowed) hooks_.overflowed(lost_);
+        }
+    } else if (receivedLength_ == before) {
+        // Woken with nothing to read (the line hung up): the next tick looks into it.
+        line_->setEnabled(false);
+    }
+}
+
+void ReceivePoller::Settle() {
+    if (ticking_) return;
+    const bool idle = rule_.Settled() && receivedLength_ == 0;
+    if (!ticks_.isTicking()) {
+        if (line_) line_->setEnabled(false);
+        return;
+    }
+    if (idle && !ticks_.asleep()) ticks_.Sleep();
+    if (line_) line_->setEnabled(idle || streaming_);
 }
 
 }  // namespace terminal

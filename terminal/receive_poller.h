@@ -1,45 +1,66 @@
 #pragma once
 
-#include <array>
+#include <QSocketNotifier>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "serial/serial_port.h"
-#include "terminal/port_panel.h"
-#include "terminal/send_slots.h"
-#include "terminal/traffic_log.h"
+#include "terminal/frame_rule.h"
+#include "widgets/timer.h"
 
 namespace terminal {
 
-inline constexpr std::size_t kFrameCapacity = 252;
-
-// Reads the port on every tick and gathers the bytes into frames. A frame ends on the poll
-// that reads nothing after one that read nothing, after one that read something; a frame that
-// fills its buffer ends at once, and the bytes after it start the next frame.
+// Reads the port on every tick of its timer and hands the bytes to the frame rule. Each tick
+// takes everything the line holds. While data streams, the line is also drained between ticks
+// into a buffer of the poller's own, so that the device is never held back; the bytes still
+// count for the tick that follows. With nothing to gather the timer sleeps, waking when the
+// open line has data or hangs up.
 class ReceivePoller {
   public:
-    ReceivePoller(serial::SerialPort& port, TrafficLog& log, TrafficCounters& counters,
-                  SendSlots& sendSlots, PortPanel& panel);
+    struct Hooks {
+        // After each tick's read, before its frames are handed on.
+        std::function<void()> polled;
+        FrameRule::FrameSink frameEnded;
+        // The drain buffer was full: `lost` bytes, in all, were read and thrown away.
+        std::function<void(std::uint64_t lost)> overflowed;
+    };
+
+    // A tick that finds this much turns on draining between ticks.
+    static constexpr std::size_t kStreamingBytes = 16 * 1024;
+    static constexpr std::size_t kBufferBytes = 1024 * 1024;
+
+    ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks);
+    ~ReceivePoller();
+    ReceivePoller(const ReceivePoller&) = delete;
+    ReceivePoller& operator=(const ReceivePoller&) = delete;
 
     void Tick();
 
-    std::size_t frameLength() const { return frameLength_; }
+    std::size_t frameLength() const { return rule_.frameLength(); }
+    std::uint64_t bytesLost() const { return lost_; }
+    bool draining() const { return streaming_; }
 
   private:
-    void EndFrame();
+    void PortOpenChanged(bool open);
+    void LineActivated();
+    void Drain();
+    // After a tick or an open or close: sleep when nothing can change, and choose what the
+    // line's notifier is for.
+    void Settle();
 
     serial::SerialPort& port_;
-    TrafficLog& log_;
-    TrafficCounters& counters_;
-    SendSlots& slots_;
-    PortPanel& panel_;
-
-    std::array<std::uint8_t, kFrameCapacity> frameBuffer_{};
-    std::size_t frameLength_ = 0;
-    std::uint32_t lastPollCount_ = 0;
-    std::uint32_t prevPollCount_ = 0;
-    // A poll's bytes, copied out of the transfer buffer that replies reuse.
-    std::vector<std::uint8_t> pollBytes_;
+    widgets::Timer& ticks_;
+    Hooks hooks_;
+    FrameRule rule_;
+    std::vector<std::uint8_t> received_;
+    std::size_t receivedLength_ = 0;
+    std::uint64_t lost_ = 0;
+    bool streaming_ = false;
+    bool ticking_ = false;
+    std::unique_ptr<QSocketNotifier> line_;
 };
 
 }  // namespace terminal

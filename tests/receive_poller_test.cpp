@@ -149,3 +149,66 @@ TEST_F(ReceivePoller, ClosingThePortMidFrameStillLogsTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The poll timer running as in the program, on the event loop.
+class ReceivePollerRunning : public ReceivePoller {
+  protected:
+    void SetUp() override {
+        ReceivePoller::SetUp();
+        form.Timer1->setEnabled(true);
+        QObject::connect(form.Timer1, &widgets::Timer::tick, [this] { ++ticks; });
+    }
+    // The ticks seen over a stretch of the event loop.
+    int TicksDuring(int ms) {
+        const int before = ticks;
+        QTest::qWait(ms);
+        return ticks - before;
+    }
+    bool Asleep() {
+        return QTest::qWaitFor([&] { return form.Timer1->asleep(); }, 2000);
+    }
+
+    int ticks = 0;
+};
+
+TEST_F(ReceivePollerRunning, SleepsWithNoPortAndWithAQuietPortAndWakesOnData) {
+    ASSERT_TRUE(Asleep()) << "a quiet open port";
+    EXPECT_EQ(TicksDuring(200), 0);
+    EXPECT_TRUE(form.Timer1->isTicking()) << "the timer keeps its settings";
+
+    device.Write("\x01\x02");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxFrames() == 1; }, 2000));
+    EXPECT_EQ(Log(), QStringLiteral("接收：  01 02\n"));
+    ASSERT_TRUE(Asleep()) << "asleep again after the frame";
+
+    form.Button7Click();
+    ASSERT_TRUE(Asleep());
+    device.Write("\x03");
+    EXPECT_EQ(TicksDuring(200), 0) << "no port open";
+    EXPECT_EQ(form.counters().rxFrames(), 1u);
+}
+
+TEST_F(ReceivePollerRunning, ClosingMidFrameTicksOnUntilTheFrameEndsThenSleeps) {
+    ASSERT_TRUE(Asleep());
+    form.Timer1->setEnabled(false);
+    DeviceSends("\x07");
+    Ticks(1);
+    form.Button7Click();
+    form.Timer1->setEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxFrames() == 1; }, 2000));
+    EXPECT_EQ(Log(), QStringLiteral("接收：  07\n"));
+    ASSERT_TRUE(Asleep());
+}
+
+TEST_F(ReceivePollerRunning, ALostDeviceIsNoticedWhileAsleep) {
+    ASSERT_TRUE(Asleep());
+    device.Hangup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.port().IsOpen(); }, 2000));
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已断开"));
+    ASSERT_TRUE(Asleep());
+    EXPECT_EQ(TicksDuring(100), 0);
+}
+
+}  // namespace

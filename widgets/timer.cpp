@@ -17,13 +17,27 @@ Timer::Timer(std::uint32_t intervalMs, bool enabled, QObject* parent)
 void Timer::setInterval(std::uint32_t intervalMs) {
     if (intervalMs == interval_) return;
     interval_ = intervalMs;
+    asleep_ = false;
     restart();
 }
 
 void Timer::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
+    asleep_ = false;
     restart();
+}
+
+void Timer::Sleep() {
+    asleep_ = true;
+    timer_.stop();
+}
+
+void Timer::WakeNow() {
+    if (!asleep_) return;
+    asleep_ = false;
+    restart();
+    if (isTicking()) emit tick();
 }
 
 void Timer::restart() {

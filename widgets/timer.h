@@ -21,8 +21,15 @@ class Timer : public QObject {
     bool enabled() const { return enabled_; }
     void setEnabled(bool enabled);
 
-    // Ticks are due now: enabled, with a non-zero interval.
+    // Ticks are due: enabled, with a non-zero interval (asleep or not).
     bool isTicking() const { return enabled_ && interval_ != 0; }
+
+    // Holds the ticks back, with no wake-up at all, until WakeNow or a change of interval or
+    // enabled state.
+    void Sleep();
+    // Ends a sleep with a tick at once, then ticks every interval from now.
+    void WakeNow();
+    bool asleep() const { return asleep_; }
 
   signals:
     void tick();
@@ -35,6 +42,7 @@ class Timer : public QObject {
     QTimer timer_;
     std::uint32_t interval_;
     bool enabled_;
+    bool asleep_ = false;
     // QTimer takes an int: an interval beyond its range is waited out in steps.
     std::uint64_t remainingMs_ = 0;
 };
