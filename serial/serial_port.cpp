@@ -13,6 +13,7 @@
 
 #include "serial/com_names.h"
 #include "serial/line_settings.h"
+#include "serial/open_failure.h"
 #include "serial/terminal_device.h"
 
 namespace serial {
@@ -26,11 +27,26 @@ struct NamedLine {
     TerminalLine line;
 };
 
-std::optional<NamedLine> FindNamedLine(std::string_view name) {
+std::optional<NamedLine> FindNamedLine(std::string_view name, OpenFailure& failure) {
     std::optional<std::string> given = ResolvePortName(name);
-    if (!given) return std::nullopt;
+    if (!given) {
+        const bool comName = ParseComName(name).has_value();
+        failure = {comName ? OpenFailureCause::NoSuchDevice : OpenFailureCause::NotAPortName,
+                   comName ? ENODEV : 0};
+        return std::nullopt;
+    }
     std::optional<TerminalLine> line = FindTerminalLine(*given);
-    if (!line) return std::nullopt;
+    if (!line) {
+        struct stat st {};
+        if (stat(given->c_str(), &st) != 0) {
+            failure = {OpenFailureCause::NoSuchDevice, errno, *given};
+        } else if (S_ISCHR(st.st_mode) && IsEmptySerialSlot(st.st_rdev)) {
+            failure = {OpenFailureCause::NoSuchDevice, ENODEV, *given};
+        } else {
+            failure = {OpenFailureCause::NotASerialLine, ENOTTY, *given};
+        }
+        return std::nullopt;
+    }
     return NamedLine{std::move(*given), std::move(*line)};
 }
 
@@ -38,6 +54,19 @@ std::optional<NamedLine> FindNamedLine(std::string_view name) {
 bool MarkedWithoutOpening(const NamedLine& named) {
     return IsKernelConsole(named.line.device) || LockFileHeld(LockFilePath(named.line.path)) ||
            LockFileHeld(LockFilePath(named.given));
+}
+
+OpenFailure HeldFailure(const NamedLine& named, int error) {
+    OpenFailure failure{OpenFailureCause::HeldByAnother, error, named.line.path};
+    failure.kernelConsole = IsKernelConsole(named.line.device);
+    if (!failure.kernelConsole) failure.holder = FindPortHolder(named.line.path, named.given);
+    return failure;
+}
+
+OpenFailure OpenErrorFailure(const NamedLine& named, int error) {
+    const OpenFailureCause cause = CauseOfOpenError(error);
+    if (cause == OpenFailureCause::HeldByAnother) return HeldFailure(named, error);
+    return {cause, error, named.line.path};
 }
 
 // Guards against the path having been swapped for another file since it was checked.
@@ -80,59 +109,92 @@ SerialPort::~SerialPort() { ClosePort(); }
 ProbeResult SerialPort::ProbePort(unsigned n) const { return ProbeName("COM" + std::to_string(n)); }
 
 ProbeResult SerialPort::ProbeName(std::string_view name) const {
-    const std::optional<NamedLine> named = FindNamedLine(name);
-    if (!named) return ProbeResult::PortAbsent;
-    if (MarkedWithoutOpening(*named)) return ProbeResult::PortInUse;
+    return ProbeNameWithReason(name).result;
+}
+
+ProbeReport SerialPort::ProbeNameWithReason(std::string_view name) const {
+    ProbeReport report{ProbeResult::PortAbsent, {}};
+    const std::optional<NamedLine> named = FindNamedLine(name, report.reason);
+    if (!named) return report;
+    const auto inUse = [&](OpenFailure reason) {
+        return ProbeReport{ProbeResult::PortInUse, std::move(reason)};
+    };
+    if (MarkedWithoutOpening(*named)) return inUse(HeldFailure(*named, 0));
 
     const int fd = open(named->line.path.c_str(), kOpenFlags);
     if (fd < 0) {
-        const bool held = errno == EBUSY || errno == EACCES || errno == EPERM;
-        return held ? ProbeResult::PortInUse : ProbeResult::PortAbsent;
+        const int error = errno;
+        report.reason = OpenErrorFailure(*named, error);
+        const bool exists = report.reason.cause == OpenFailureCause::HeldByAnother ||
+                            report.reason.cause == OpenFailureCause::PermissionDenied;
+        if (exists) report.result = ProbeResult::PortInUse;
+        return report;
     }
-    ProbeResult result = ProbeResult::PortFree;
+    report = {ProbeResult::PortFree, {}};
     if (!IsDevice(fd, named->line.device)) {
-        result = ProbeResult::PortAbsent;
+        report = {ProbeResult::PortAbsent, {OpenFailureCause::NoSuchDevice, ENODEV}};
     } else if (InExclusiveMode(fd)) {
-        result = ProbeResult::PortInUse;
+        report = inUse(HeldFailure(*named, EBUSY));
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) result = ProbeResult::PortInUse;
+        if (errno == EWOULDBLOCK) report = inUse(HeldFailure(*named, EWOULDBLOCK));
     } else {
         flock(fd, LOCK_UN);
     }
     close(fd);
-    return result;
+    return report;
 }
 
 bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize) {
-    if (IsOpen() || !ValidLineSettings(baudRate, byteSize)) return false;
-    const std::optional<NamedLine> named = FindNamedLine(name);
-    if (!named || MarkedWithoutOpening(*named)) return false;
+    openFailure_ = {};
+    if (IsOpen()) {
+        openFailure_ = {OpenFailureCause::HeldByAnother, EBUSY};
+        openFailure_.holder = PortHolder{getpid(), {}};
+        return false;
+    }
+    if (!ValidLineSettings(baudRate, byteSize)) {
+        openFailure_ = {OpenFailureCause::SettingsRefused, EINVAL};
+        return false;
+    }
+    const std::optional<NamedLine> named = FindNamedLine(name, openFailure_);
+    if (!named) return false;
+    if (MarkedWithoutOpening(*named)) {
+        openFailure_ = HeldFailure(*named, 0);
+        return false;
+    }
 
     Holding holding;
     holding.fd = open(named->line.path.c_str(), kOpenFlags);
-    if (holding.fd < 0) return false;
-    // Root's open passes exclusive mode by, so it is asked for as well.
-    bool taken = IsDevice(holding.fd, named->line.device) && !InExclusiveMode(holding.fd) &&
-                 flock(holding.fd, LOCK_EX | LOCK_NB) == 0;
-    if (taken) {
-        const std::string lockFile = LockFilePath(named->line.path);
-        const LockOutcome lock = CreateLockFile(lockFile);
-        if (lock == LockOutcome::Created) holding.lockFile = lockFile;
-        taken = lock != LockOutcome::Held;
-    }
-    std::optional<LineSnapshot> found;
-    if (taken) {
-        holding.exclusive = ioctl(holding.fd, TIOCEXCL) == 0;
-        found = ReadLineSettings(holding.fd);
-        const auto byteSizeRule = named->line.path.starts_with("/dev/pts/")
-                                      ? ByteSizeRule::Ignored
-                                      : ByteSizeRule::Honoured;
-        taken = holding.exclusive && found &&
-                ApplyLineSettings(holding.fd, baudRate, byteSize, byteSizeRule);
-    }
-    if (!taken) {
-        Release(holding);
+    if (holding.fd < 0) {
+        openFailure_ = OpenErrorFailure(*named, errno);
         return false;
+    }
+    const auto fail = [&](OpenFailure failure) {
+        Release(holding);
+        openFailure_ = std::move(failure);
+        return false;
+    };
+    if (!IsDevice(holding.fd, named->line.device)) {
+        return fail({OpenFailureCause::NoSuchDevice, ENODEV, named->line.path});
+    }
+    // Root's open passes exclusive mode by, so it is asked for as well.
+    if (InExclusiveMode(holding.fd)) return fail(HeldFailure(*named, EBUSY));
+    if (flock(holding.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return fail(HeldFailure(*named, EWOULDBLOCK));
+        return fail({OpenFailureCause::SystemError, errno, named->line.path});
+    }
+    const std::string lockFile = LockFilePath(named->line.path);
+    const LockOutcome lock = CreateLockFile(lockFile);
+    if (lock == LockOutcome::Held) return fail(HeldFailure(*named, EEXIST));
+    if (lock == LockOutcome::Created) holding.lockFile = lockFile;
+
+    holding.exclusive = ioctl(holding.fd, TIOCEXCL) == 0;
+    if (!holding.exclusive) return fail({OpenFailureCause::SystemError, errno, named->line.path});
+    const std::optional<LineSnapshot> found = ReadLineSettings(holding.fd);
+    if (!found) return fail({OpenFailureCause::SystemError, errno, named->line.path});
+    const auto byteSizeRule =
+        named->line.path.starts_with("/dev/pts/") ? ByteSizeRule::Ignored : ByteSizeRule::Honoured;
+    if (!ApplyLineSettings(holding.fd, baudRate, byteSize, byteSizeRule)) {
+        return fail({OpenFailureCause::SettingsRefused, EINVAL, named->line.path});
     }
     fd_ = holding.fd;
     lockFile_ = holding.lockFile;
@@ -141,6 +203,8 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
     if (openStateHook_) openStateHook_(true);
     return true;
 }
+
+const OpenFailure& SerialPort::LastOpenFailure() const { return openFailure_; }
 
 void SerialPort::ClosePort() {
     if (!IsOpen()) return;

@@ -10,10 +10,17 @@
 #include <string_view>
 
 #include "serial/line_settings.h"
+#include "serial/open_failure.h"
 
 namespace serial {
 
 enum class ProbeResult : std::uint8_t { PortFree = 0, PortAbsent = 1, PortInUse = 2 };
+
+// A probe's result, and for a port that is absent or in use, why.
+struct ProbeReport {
+    ProbeResult result;
+    OpenFailure reason;
+};
 
 inline constexpr std::size_t kTransferBufferSize = 60000;
 using TransferBuffer = std::array<std::uint8_t, kTransferBufferSize>;
@@ -31,10 +38,13 @@ class SerialPort {
     ProbeResult ProbePort(unsigned n) const;
     // Probes a COM name or a device path. Leaves the line settings and the open port alone.
     ProbeResult ProbeName(std::string_view name) const;
+    ProbeReport ProbeNameWithReason(std::string_view name) const;
 
     // Fails while a port is open, for a name that names no free terminal line, and for a rate
     // or byte size the device refuses; a failed open leaves nothing open and no mark behind.
     bool OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize);
+    // Why the last OpenPort failed; cause None after a success.
+    const OpenFailure& LastOpenFailure() const;
     // Puts back the line settings the device had before the open, then lets the port go.
     void ClosePort();
 
@@ -70,6 +80,7 @@ class SerialPort {
     int fd_ = -1;
     std::string lockFile_;
     std::optional<LineSnapshot> foundLine_;
+    OpenFailure openFailure_;
     bool deviceLost_ = false;
     std::function<void(bool)> openStateHook_;
     TransferBuffer buffer_{};

@@ -101,12 +101,13 @@ std::optional<TerminalLine> FindTerminalLine(const std::string& path) {
         serialLine = serialLine || (number >= range.first && number <= range.last);
     }
     if (!serialLine) return std::nullopt;
-    // A UART slot with no hardware behind it reports type 0.
-    if (SysfsAttribute(st.st_rdev, "type") == "0") return std::nullopt;
+    if (IsEmptySerialSlot(st.st_rdev)) return std::nullopt;
     return TerminalLine{resolved, st.st_rdev};
 }
 
 bool IsKernelConsole(dev_t device) { return SysfsAttribute(device, "console") == "Y"; }
+
+bool IsEmptySerialSlot(dev_t device) { return SysfsAttribute(device, "type") == "0"; }
 
 std::string LockFilePath(std::string_view devicePath) {
     const std::filesystem::path normal = std::filesystem::path(devicePath).lexically_normal();
@@ -134,10 +135,13 @@ std::optional<pid_t> ParseLockPid(std::string_view text) {
     return pid;
 }
 
-bool LockFileHeld(const std::string& lockFile) {
+std::optional<pid_t> LockFileHolder(const std::string& lockFile) {
     const std::optional<pid_t> pid = ParseLockPid(ReadSmallFile(lockFile, 128));
-    return pid && (kill(*pid, 0) == 0 || errno == EPERM);
+    if (pid && (kill(*pid, 0) == 0 || errno == EPERM)) return pid;
+    return std::nullopt;
 }
+
+bool LockFileHeld(const std::string& lockFile) { return LockFileHolder(lockFile).has_value(); }
 
 LockOutcome CreateLockFile(const std::string& lockFile) {
     for (int attempt = 0; attempt < 2; ++attempt) {

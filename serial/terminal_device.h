@@ -39,13 +39,17 @@ std::optional<TerminalLine> FindTerminalLine(const std::string& path);
 
 bool IsKernelConsole(dev_t device);
 
+// A serial port slot that the driver lists but no UART stands behind (its type is 0).
+bool IsEmptySerialSlot(dev_t device);
+
 // "/run/lock/LCK..pts_3" for "/dev/pts/3"; outside /dev the base name is used.
 std::string LockFilePath(std::string_view devicePath);
 
 // The process id at the start of a lock file's text ("%10d\n", maybe followed by more lines).
 std::optional<pid_t> ParseLockPid(std::string_view text);
 
-// True when the lock file exists and names a process that is still running.
+// The process a lock file names, when the file exists and that process is still running.
+std::optional<pid_t> LockFileHolder(const std::string& lockFile);
 bool LockFileHeld(const std::string& lockFile);
 
 enum class LockOutcome { Created, Held, Unavailable };

@@ -1,6 +1,9 @@
 #include "terminal/port_panel.h"
 
+#include <iostream>
+
 #include "terminal/colours.h"
+#include "terminal/open_failure_text.h"
 #include "widgets/integer_text.h"
 
 namespace terminal {
@@ -19,6 +22,7 @@ void PortPanel::Open() {
     if (!port_.OpenPort(name, baudRate, byteSize)) {
         controls_.state->setFontColour(kRed);
         controls_.state->setCaption(QStringLiteral("打开失败"));
+        ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);
         return;
     }
     port_.InputQueueCount();
@@ -48,17 +52,26 @@ void PortPanel::RebuildPortList() {
     controls_.port->clearItems();
     for (unsigned n = 1; n <= kHighestListedPort; ++n) {
         const QString name = QStringLiteral("COM%1").arg(n);
-        switch (port_.ProbePort(n)) {
+        const serial::ProbeReport report = port_.ProbeNameWithReason(name.toStdString());
+        switch (report.result) {
             case serial::ProbeResult::PortFree:
                 controls_.port->appendItem(name);
                 break;
             case serial::ProbeResult::PortInUse:
-                controls_.port->appendItem(name + QStringLiteral("(used)"));
+                controls_.port->appendItem(name + QStringLiteral("(used)"),
+                                           DescribeOpenFailure(name, report.reason));
                 break;
             case serial::ProbeResult::PortAbsent:
                 break;
         }
     }
+}
+
+void PortPanel::ShowWhyOpenFailed(const QString& name, std::int32_t baudRate,
+                                  std::uint8_t byteSize) {
+    const QString why = DescribeOpenFailure(name, port_.LastOpenFailure(), baudRate, byteSize);
+    controls_.state->setToolTip(why);
+    std::cerr << "comdebug: 打开失败：" << why.toStdString() << std::endl;
 }
 
 bool PortPanel::CloseIfDeviceLost() {

@@ -35,6 +35,9 @@ class PortPanel {
     void ShowSendFailed();
 
   private:
+    // The state label's tip and a line on standard error say why the open failed.
+    void ShowWhyOpenFailed(const QString& name, std::int32_t baudRate, std::uint8_t byteSize);
+
     PortPanelControls controls_;
     serial::SerialPort& port_;
 };

@@ -10,7 +10,9 @@
 
 #include "app/Tz483_uart.h"
 #include "serial/serial_port.h"
+#include "terminal/open_failure_text.h"
 #include "terminal/port_panel.h"
+#include "tests/support/holding_process.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
 
@@ -156,6 +158,82 @@ TEST_F(PortPanel, ChangingTheBoxesWhileOpenTouchesNotTheOpenPort) {
     device.Write("\x05");
     QTest::qWait(20);
     EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 1u);
+}
+
+TEST_F(PortPanel, AFailedOpenSaysWhyInTheStateTipAndOnStandardError) {
+    form.ComboBox2->setText(QStringLiteral("9600"));
+    testing::internal::CaptureStderr();
+    Open(QStringLiteral("COM4"));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const QString tip = form.Label6->toolTip();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("没有这个设备：COM4"))) << tip.toStdString();
+    EXPECT_EQ(printed, "comdebug: 打开失败：" + tip.toStdString() + "\n");
+    Open(QStringLiteral("COM3"));
+    EXPECT_FALSE(form.Label6->toolTip().contains(QStringLiteral("没有这个设备")));
+}
+
+TEST_F(PortPanel, AListedPortInUseSaysInItsTipWhoHoldsIt) {
+    // Another process takes the line as picocom does, with a flock.
+    const test_support::HoldingProcess holder(device.path(),
+                                              test_support::HoldingProcess::Mark::Flock);
+    ASSERT_TRUE(holder.holding());
+    form.panel().RebuildPortList();
+    const int entry = form.ComboBox1->findText(QStringLiteral("COM3(used)"));
+    EXPECT_GE(entry, 0);
+    const QString tip = form.ComboBox1->itemData(entry, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("COM3 (%1) 正被另一个程序占用：")
+                                   .arg(QString::fromStdString(device.path()))))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.endsWith(QStringLiteral("（PID %1）").arg(holder.pid()))) << tip.toStdString();
+}
+
+TEST(OpenFailureText, NamesTheCauseTheSystemsReasonAndWhatToDo) {
+    using serial::OpenFailureCause;
+    serial::OpenFailure held{OpenFailureCause::HeldByAnother, EWOULDBLOCK, "/dev/ttyUSB0"};
+    held.holder = serial::PortHolder{4242, "picocom"};
+    serial::OpenFailure heldUnknown{OpenFailureCause::HeldByAnother, EBUSY, "/dev/ttyUSB0"};
+    serial::OpenFailure console{OpenFailureCause::HeldByAnother, 0, "/dev/ttyS0"};
+    console.kernelConsole = true;
+    const struct {
+        QString name;
+        serial::OpenFailure failure;
+        QString text;
+    } cases[] = {
+        {QStringLiteral("COM5"),
+         {OpenFailureCause::NoSuchDevice, ENODEV},
+         QStringLiteral("没有这个设备：COM5（系统：No such device）")},
+        {QStringLiteral("/dev/ttyUSB9"),
+         {OpenFailureCause::NoSuchDevice, ENOENT, "/dev/ttyUSB9"},
+         QStringLiteral("没有这个设备：/dev/ttyUSB9（系统：No such file or directory）")},
+        {QStringLiteral("COM2"),
+         {OpenFailureCause::PermissionDenied, EACCES, "/dev/ttyUSB0"},
+         QStringLiteral("没有权限打开 COM2 (/dev/ttyUSB0)（系统：Permission denied）。请把用户加入 "
+                        "dialout 组（sudo adduser $USER dialout），然后注销并重新登录")},
+        {QStringLiteral("COM2"), held,
+         QStringLiteral("COM2 (/dev/ttyUSB0) 正被另一个程序占用：picocom（PID 4242）")},
+        {QStringLiteral("COM2"), heldUnknown,
+         QStringLiteral("COM2 (/dev/ttyUSB0) 正被另一个程序占用（系统：Device or resource busy）")},
+        {QStringLiteral("COM1"), console,
+         QStringLiteral("COM1 (/dev/ttyS0) 是内核的控制台，由系统使用")},
+        {QStringLiteral("/etc/passwd"),
+         {OpenFailureCause::NotASerialLine, ENOTTY, "/etc/passwd"},
+         QStringLiteral("/etc/passwd 不是串口（系统：Inappropriate ioctl for device）")},
+        {QStringLiteral("COM3(used)"),
+         {OpenFailureCause::NotAPortName, 0},
+         QStringLiteral(
+             "“COM3(used)”不是端口名：应为 COM 加编号（如 COM3），或以 / 开头的设备路径。"
+             "列表中的“(used)”表示该端口正被占用或无权打开")},
+        {QStringLiteral("COM3"),
+         {OpenFailureCause::SettingsRefused, EINVAL, "/dev/ttyS4"},
+         QStringLiteral(
+             "COM3 (/dev/ttyS4) 不接受波特率 128000 或数据位 5（系统：Invalid argument）")},
+        {QStringLiteral("COM3"),
+         {OpenFailureCause::SystemError, EIO, "/dev/ttyS4"},
+         QStringLiteral("无法打开 COM3 (/dev/ttyS4)（系统：Input/output error）")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminal::DescribeOpenFailure(c.name, c.failure, 128000, 5), c.text);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // termios2 shows any rate; glibc's <termios.h> cannot be used beside it.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,12 +28,14 @@
 
 #include "serial/com_names.h"
 #include "serial/terminal_device.h"
+#include "tests/support/holding_process.h"
 #include "tests/support/scratch_config.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using serial::kTransferBufferSize;
+using serial::OpenFailureCause;
 using serial::ProbeResult;
 using serial::SerialPort;
 using test_support::PtyDevice;
@@ -561,6 +564,102 @@ TEST_F(PortTest, APortHeldByAnotherProcessIsInUse) {
     EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
 }
 
+std::string ProgramOf(pid_t pid) {
+    std::string name = ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+TEST_F(PortTest, AFailedOpenTellsWhy) {
+    const std::string regularFile = (config.root() / "notes.txt").string();
+    std::ofstream(regularFile) << "not a port";
+    const struct {
+        const char* what;
+        std::string name;
+        std::int32_t baudRate;
+        std::uint8_t byteSize;
+        OpenFailureCause cause;
+        int systemError;
+    } cases[] = {
+        {"a list entry with its suffix", "COM1(used)", 9600, 8, OpenFailureCause::NotAPortName, 0},
+        {"an empty name", "", 9600, 8, OpenFailureCause::NotAPortName, 0},
+        {"a COM name with no device", "COM7", 9600, 8, OpenFailureCause::NoSuchDevice, ENODEV},
+        {"a device path that is not there", "/dev/ttyUSB987", 9600, 8,
+         OpenFailureCause::NoSuchDevice, ENOENT},
+        {"a regular file", regularFile, 9600, 8, OpenFailureCause::NotASerialLine, ENOTTY},
+        {"a device that is no terminal", "/dev/null", 9600, 8, OpenFailureCause::NotASerialLine,
+         ENOTTY},
+        {"rate 0", "COM1", 0, 8, OpenFailureCause::SettingsRefused, EINVAL},
+        {"byte size 9", "COM1", 9600, 9, OpenFailureCause::SettingsRefused, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(port.OpenPort(c.name, c.baudRate, c.byteSize));
+        EXPECT_EQ(port.LastOpenFailure().cause, c.cause);
+        EXPECT_EQ(port.LastOpenFailure().systemError, c.systemError);
+    }
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_EQ(port.LastOpenFailure().cause, OpenFailureCause::None);
+}
+
+TEST_F(PortTest, AHeldPortNamesItsHolderWhereALockFileOrProcTells) {
+    SCOPED_TRACE("a lock file of a running process");
+    {
+        const ForeignLockFile lock(LockFile(), getppid());
+        EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+        const serial::ProbeReport probed = port.ProbeNameWithReason("COM1");
+        for (const serial::OpenFailure& why : {port.LastOpenFailure(), probed.reason}) {
+            EXPECT_EQ(why.cause, OpenFailureCause::HeldByAnother);
+            ASSERT_TRUE(why.holder.has_value());
+            EXPECT_EQ(why.holder->pid, getppid());
+            EXPECT_EQ(why.holder->program, ProgramOf(getppid()));
+        }
+    }
+    SCOPED_TRACE("a flock, found in /proc/locks");
+    ASSERT_EQ(flock(line.fd(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+    ASSERT_TRUE(port.LastOpenFailure().holder.has_value());
+    EXPECT_EQ(port.LastOpenFailure().holder->pid, getpid());
+    flock(line.fd(), LOCK_UN);
+
+    SCOPED_TRACE("exclusive mode, its holder found in /proc/<pid>/fd");
+    const test_support::HoldingProcess holder(device.path(),
+                                              test_support::HoldingProcess::Mark::ExclusiveMode);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_EQ(port.LastOpenFailure().cause, OpenFailureCause::HeldByAnother);
+    ASSERT_TRUE(port.LastOpenFailure().holder.has_value());
+    EXPECT_EQ(port.LastOpenFailure().holder->pid, holder.pid());
+}
+
+TEST_F(PortTest, AUserWithoutAccessToTheDeviceIsToldPermissionDenied) {
+    // Root passes every mode bit, so the open is tried by a child that became nobody.
+    ASSERT_EQ(chmod(device.path().c_str(), 0600), 0);
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        int reply[3] = {-1, -1, -1};
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+            SerialPort unprivileged;
+            reply[0] = unprivileged.OpenPort(device.path(), 9600, 8) ? 1 : 0;
+            reply[1] = static_cast<int>(unprivileged.LastOpenFailure().cause);
+            reply[2] = static_cast<int>(unprivileged.ProbeName(device.path()));
+        }
+        ssize_t ignored = write(answer[1], reply, sizeof reply);
+        (void)ignored;
+        _exit(0);
+    }
+    int reply[3] = {};
+    ASSERT_EQ(read(answer[0], reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
+    waitpid(child, nullptr, 0);
+    close(answer[0]);
+    close(answer[1]);
+    EXPECT_EQ(reply[0], 0);
+    EXPECT_EQ(reply[1], static_cast<int>(OpenFailureCause::PermissionDenied));
+    EXPECT_EQ(reply[2], static_cast<int>(ProbeResult::PortInUse));
+}
+
 TEST_F(PortTest, NothingQueuedPastTheBufferIsLost) {
     // A pty queues only a few kilobytes at a time, so each read is well below the buffer; the
     // rest must wait in the device and come in order.
@@ -745,6 +844,11 @@ TEST_P(PeerProgramTest, APortThatThePeerHoldsIsInUseUntilItEnds) {
         return port.ProbePort(1) == ProbeResult::PortInUse;
     }));
     EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
+    const serial::OpenFailure& why = port.LastOpenFailure();
+    EXPECT_EQ(why.cause, OpenFailureCause::HeldByAnother);
+    ASSERT_TRUE(why.holder.has_value());
+    EXPECT_EQ(why.holder->pid, peer.pid());
+    EXPECT_EQ(why.holder->program, GetParam().front());
 
     const pid_t holder = peer.pid();
     peer.Stop();

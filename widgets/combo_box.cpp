@@ -53,10 +53,11 @@ void ComboBox::clearItems() {
     lineEdit()->setText(shown);
 }
 
-void ComboBox::appendItem(const QString& item) {
+void ComboBox::appendItem(const QString& item, const QString& toolTip) {
     const QSignalBlocker blocker(this);
     const QString shown = text();
     addItem(item);
+    if (!toolTip.isEmpty()) setItemData(count() - 1, toolTip, Qt::ToolTipRole);
     // QComboBox selects the first item added to an empty list; ours selects nothing.
     if (itemIndex_ == -1) setCurrentIndex(-1);
     lineEdit()->setText(shown);

@@ -28,7 +28,7 @@ class ComboBox : public QComboBox {
 
     void setItems(const QStringList& items);
     void clearItems();
-    void appendItem(const QString& item);
+    void appendItem(const QString& item, const QString& toolTip = {});
 
   signals:
     void changed();

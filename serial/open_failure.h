@@ -1,0 +1,52 @@
+#pragma once
+
+// Why a port could not be opened (or would not be, for a probe), with what the system said, so
+// that the user can be told what to do about it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace serial {
+
+enum class OpenFailureCause {
+    None,
+    NotAPortName,      // neither "COM<n>" nor a path starting with "/"
+    NoSuchDevice,      // nothing behind the name, or the device went away
+    NotASerialLine,    // a file or device that is no serial line
+    PermissionDenied,  // the device's mode bars this user
+    HeldByAnother,     // another program (or this one) holds the line
+    SettingsRefused,   // the device does not take the rate or the byte size
+    SystemError,       // any other failure of a system call
+};
+
+// A process that holds a line, as a lock file, /proc/locks or /proc/<pid>/fd tells.
+struct PortHolder {
+    pid_t pid = 0;
+    std::string program;  // /proc/<pid>/comm; empty when it cannot be read
+};
+
+struct OpenFailure {
+    OpenFailure() = default;
+    OpenFailure(OpenFailureCause why, int error, std::string path = {})
+        : cause(why), systemError(error), device(std::move(path)) {}
+
+    OpenFailureCause cause = OpenFailureCause::None;
+    int systemError = 0;  // the errno that tells the system's reason; 0 when there is none
+    std::string device;   // the device path tried, when the name led to one
+    std::optional<PortHolder> holder;
+    bool kernelConsole = false;  // held because the kernel writes its console to it
+};
+
+// The process that holds the device: the live PID of a lock file of either path, else a flock
+// holder in /proc/locks, else a process with the device open in /proc/<pid>/fd.
+std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
+                                         const std::string& givenPath);
+
+// The cause an errno of open(2) stands for.
+OpenFailureCause CauseOfOpenError(int error);
+
+}  // namespace serial

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "serial/open_failure.h"
+
+namespace terminal {
+
+// What the user is told about why port `name` could not be opened at the given rate and byte
+// size: the cause in words, the system's own reason, and what to do where there is something.
+QString DescribeOpenFailure(const QString& name, const serial::OpenFailure& failure,
+                            std::int32_t baudRate = 0, std::uint8_t byteSize = 0);
+
+}  // namespace terminal
