@@ -1,0 +1,121 @@
+#include "terminal/traffic_log_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+namespace terminal {
+
+std::string LogTimestamp(WallClock::time_point when) {
+    const auto sinceEpoch = when.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds);
+    const std::time_t time = static_cast<std::time_t>(seconds.count());
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis.count()));
+    return text;
+}
+
+std::unique_ptr<TrafficLogFile> TrafficLogFile::Open(const std::string& path, std::string& error) {
+    // A file size limit must fail the write (EFBIG), not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<TrafficLogFile>(new TrafficLogFile(path, fd));
+}
+
+TrafficLogFile::TrafficLogFile(std::string path, int fd)
+    : path_(std::move(path)), fd_(fd), writer_([this] { WriteLoop(); }) {}
+
+TrafficLogFile::~TrafficLogFile() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    ::close(fd_);
+}
+
+void TrafficLogFile::AppendLine(std::string_view text, WallClock::time_point when) {
+    const std::string stamp = LogTimestamp(when);
+    const std::lock_guard lock(mutex_);
+    if (!failure_.empty()) return;
+    pending_.reserve(pending_.size() + stamp.size() + text.size() + 2);
+    pending_ += stamp;
+    pending_ += ' ';
+    pending_ += text;
+    pending_ += '\n';
+    ++queuedLines_;
+}
+
+void TrafficLogFile::Flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queuedLines_;
+    flushWanted_ = true;
+    wake_.notify_one();
+    written_.wait(lock, [&] { return doneLines_ >= target; });
+}
+
+std::string TrafficLogFile::failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void TrafficLogFile::WriteLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, kFlushInterval, [&] { return stopping_ || flushWanted_; });
+        flushWanted_ = false;
+        const bool last = stopping_;
+        std::string chunk;
+        chunk.swap(pending_);
+        const std::uint64_t lines = queuedLines_;
+        if (!chunk.empty()) {
+            lock.unlock();
+            WriteChunk(chunk);
+            lock.lock();
+        }
+        doneLines_ = lines;
+        written_.notify_all();
+        if (last) return;
+    }
+}
+
+void TrafficLogFile::WriteChunk(const std::string& chunk) {
+    const off_t start = ::lseek(fd_, 0, SEEK_END);
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        const ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : ENOSPC;
+        // Cut a line that went out in part; the complete lines before it stay.
+        const std::size_t lastBreak = chunk.rfind('\n', done == 0 ? 0 : done - 1);
+        const std::size_t whole = done == 0 || lastBreak == std::string::npos ? 0 : lastBreak + 1;
+        if (whole < done && start >= 0) {
+            // Should the cut fail too, the reason below is still what the user needs to see.
+            [[maybe_unused]] const int cut = ::ftruncate(fd_, start + static_cast<off_t>(whole));
+        }
+        const std::lock_guard lock(mutex_);
+        failure_ = std::strerror(error);
+        pending_.clear();
+        return;
+    }
+}
+
+}  // namespace terminal

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace terminal {
+
+using WallClock = std::chrono::system_clock;
+
+// Local time to the millisecond: "2026-12-22 09:10:11.123".
+std::string LogTimestamp(WallClock::time_point when);
+
+// A traffic log file: lines stamped with the local time, appended to the file by a thread of
+// its own so that a slow disk never holds up the window. What is queued reaches the file within
+// kFlushInterval and at the end. Lines are written whole: when a write fails part-way (disk
+// full, file size limit), the file is cut back to its last complete line and the writer stops,
+// keeping what it wrote before.
+class TrafficLogFile {
+  public:
+    static constexpr std::chrono::milliseconds kFlushInterval{100};
+
+    // Opens path for appending, creating it when it does not exist. On failure: nothing, and
+    // error holds the reason.
+    static std::unique_ptr<TrafficLogFile> Open(const std::string& path, std::string& error);
+    // Writes what is queued, then closes the file.
+    ~TrafficLogFile();
+    TrafficLogFile(const TrafficLogFile&) = delete;
+    TrafficLogFile& operator=(const TrafficLogFile&) = delete;
+
+    // Queues "<timestamp> <text>" as one line. Never waits for the disk.
+    void AppendLine(std::string_view text, WallClock::time_point when = WallClock::now());
+
+    // Returns once everything queued so far has been written (or dropped after a failure).
+    void Flush();
+
+    // Why writing stopped ("No space left on device"); empty while it works.
+    std::string failure() const;
+    const std::string& path() const { return path_; }
+
+  private:
+    TrafficLogFile(std::string path, int fd);
+    void WriteLoop();
+    void WriteChunk(const std::string& chunk);
+
+    const std::string path_;
+    const int fd_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::string pending_;
+    std::uint64_t queuedLines_ = 0;
+    std::uint64_t doneLines_ = 0;
+    bool flushWanted_ = false;
+    bool stopping_ = false;
+    std::string failure_;
+    std::thread writer_;
+};
+
+}  // namespace terminal

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "terminal/traffic_log_file.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs with the local time zone set to tz, putting the previous one back after.
+class LocalTimeZone {
+  public:
+    explicit LocalTimeZone(const char* tz) {
+        if (const char* previous = std::getenv("TZ")) previous_ = previous;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~LocalTimeZone() {
+        if (previous_) {
+            setenv("TZ", previous_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+terminal::WallClock::time_point At(std::int64_t millisSinceEpoch) {
+    return terminal::WallClock::time_point(std::chrono::milliseconds(millisSinceEpoch));
+}
+
+std::unique_ptr<terminal::TrafficLogFile> OpenOrFail(const fs::path& path) {
+    std::string error;
+    auto file = terminal::TrafficLogFile::Open(path.string(), error);
+    EXPECT_TRUE(file) << error;
+    return file;
+}
+
+TEST(TrafficLogFile, StampsEachLineWithTheLocalTimeToTheMillisecond) {
+    const LocalTimeZone tz("Asia/Shanghai");
+    EXPECT_EQ(terminal::LogTimestamp(At(0)), "1970-01-01 08:00:00.000");
+    EXPECT_EQ(terminal::LogTimestamp(At(1798016411123)), "2026-12-23 17:00:11.123");
+    EXPECT_EQ(terminal::LogTimestamp(At(1798016411999)), "2026-12-23 17:00:11.999");
+
+    test_support::ScratchConfig scratch;
+    const fs::path path = scratch.root() / "traffic.log";
+    std::ofstream(path) << "earlier run\n";
+    {
+        auto file = OpenOrFail(path);
+        file->AppendLine("接收：  01 02 0A", At(1798016411123));
+        file->AppendLine("发送：  06", At(1798016411130));
+    }
+    EXPECT_EQ(ReadFile(path),
+              "earlier run\n"
+              "2026-12-23 17:00:11.123 接收：  01 02 0A\n"
+              "2026-12-23 17:00:11.130 发送：  06\n");
+}
+
+TEST(TrafficLogFile, ReachesTheDiskWithoutBeingAskedAndWhileLinesKeepComing) {
+    test_support::ScratchConfig scratch;
+    const fs::path path = scratch.root() / "traffic.log";
+    auto file = OpenOrFail(path);
+    file->AppendLine("first");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ReadFile(path).empty() && std::chrono::steady_clock::now() < deadline) {
+        file->AppendLine("more");
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().ends_with(" first")) << lines.front();
+}
+
+TEST(TrafficLogFile, KeepsUpWithRecordsAtSpeedAndLosesNone) {
+    test_support::ScratchConfig scratch;
+    const fs::path path = scratch.root() / "traffic.log";
+    const std::string record = "接收： " + std::string(252 * 3, 'F');
+    constexpr int kRecords = 20000;  // 5 MB of received bytes
+    {
+        auto file = OpenOrFail(path);
+        for (int i = 0; i < kRecords; ++i) file->AppendLine(record + std::to_string(i));
+    }
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
+    for (int i : {0, 1, kRecords / 2, kRecords - 1}) {
+        EXPECT_TRUE(lines[i].ends_with(record + std::to_string(i))) << i;
+    }
+}
+
+TEST(TrafficLogFile, AFileThatCannotBeOpenedGivesTheReason) {
+    test_support::ScratchConfig scratch;
+    std::string error;
+    EXPECT_FALSE(
+        terminal::TrafficLogFile::Open((scratch.root() / "no/such/dir/t.log").string(), error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(terminal::TrafficLogFile::Open(scratch.root().string(), error));
+    EXPECT_EQ(error, "Is a directory");
+}
+
+TEST(TrafficLogFile, AFullDiskStopsTheWriterWithTheReason) {
+    auto file = OpenOrFail("/dev/full");
+    file->AppendLine("发送：  01");
+    file->Flush();
+    EXPECT_EQ(file->failure(), "No space left on device");
+    file->AppendLine("发送：  02");
+    file->Flush();
+    EXPECT_EQ(file->failure(), "No space left on device");
+}
+
+// A file size limit as the disk filling up: the write that crosses it goes out in part.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
+
+  private:
+    rlimit previous_{};
+};
+
+TEST(TrafficLogFile, AWriteThatFailsPartWayLeavesOnlyWholeLinesAndKeepsWhatWasWritten) {
+    test_support::ScratchConfig scratch;
+    const fs::path path = scratch.root() / "traffic.log";
+    auto file = OpenOrFail(path);
+    file->AppendLine("written before the disk filled");
+    file->Flush();
+    const std::string before = ReadFile(path);
+    {
+        const FileSizeLimit limit(before.size() + 1000);
+        for (int i = 0; i < 100; ++i) file->AppendLine("接收：  " + std::string(40, 'A'));
+        file->Flush();
+    }
+    EXPECT_EQ(file->failure(), "File too large");
+    const std::string after = ReadFile(path);
+    EXPECT_TRUE(after.starts_with(before));
+    EXPECT_GT(after.size(), before.size()) << "the whole lines that fitted stay";
+    EXPECT_TRUE(after.ends_with('\n'));
+    for (const std::string& line : Lines(after.substr(before.size()))) {
+        EXPECT_TRUE(line.ends_with(std::string(40, 'A'))) << line;
+    }
+}
+
+}  // namespace
