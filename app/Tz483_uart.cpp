@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "app/log_menu_entries.h"
 #include "serial/serial_port.h"
 #include "settings/settings_store.h"
 #include "terminal/colours.h"
@@ -264,6 +265,7 @@ void TForm1::CreateTerminal() {
             .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
             .overflowed = [this](std::uint64_t lost) { ReceiveOverflowed(lost); },
         });
+    logMenuEntries_ = std::make_unique<app::LogMenuEntries>(*this);
 }
 
 void TForm1::FrameReceived(std::span<const std::uint8_t> frame) {

@@ -14,6 +14,9 @@
 #include "widgets/log_view.h"
 #include "widgets/timer.h"
 
+namespace app {
+class LogMenuEntries;
+}
 namespace serial {
 class SerialPort;
 }
@@ -141,11 +144,13 @@ class TForm1 : public widgets::Form {
 
     // The terminal's parts, for the tests that drive the window.
     serial::SerialPort& port() { return *port_; }
+    terminal::TrafficLog& log() { return *log_; }
     terminal::TrafficCounters& counters() { return *counters_; }
     terminal::PortPanel& panel() { return *panel_; }
     terminal::ReceivePoller& poller() { return *poller_; }
     // The log's context menu, where the features beyond the window's controls live.
     widgets::LogContextMenu& logMenu() { return *logMenu_; }
+    app::LogMenuEntries& logMenuEntries() { return *logMenuEntries_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -166,6 +171,7 @@ class TForm1 : public widgets::Form {
     std::unique_ptr<terminal::SendSlots> slots_;
     std::unique_ptr<terminal::ReceivePoller> poller_;
     widgets::LogContextMenu* logMenu_;  // owned by Memo
+    std::unique_ptr<app::LogMenuEntries> logMenuEntries_;
 };
 
 // The one main window, set when the application creates it.

@@ -3,10 +3,14 @@
 #include <QTimer>
 
 #include "app/Tz483_uart.h"
+#include "app/log_file_recording.h"
 
 namespace app {
 
-void ApplyCommandLine(TForm1& form, const CommandLine& options) {
+CommandLineActions::CommandLineActions(TForm1& form, const CommandLine& options) {
+    if (!options.logPath.empty()) {
+        logFile_ = std::make_unique<LogFileRecording>(form, options.logPath);
+    }
     // Connected after the window's own activation handler, so this runs after it.
     QObject::connect(
         &form, &widgets::Form::activated, &form,
@@ -19,5 +23,7 @@ void ApplyCommandLine(TForm1& form, const CommandLine& options) {
         },
         Qt::SingleShotConnection);
 }
+
+CommandLineActions::~CommandLineActions() = default;
 
 }  // namespace app

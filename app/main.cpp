@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ int main(int argc, char* argv[]) {
     const app::StopSignals stopSignals;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/comdebug.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("comdebug"));
+    // Ends after the window, so that the log file gets the last records.
+    std::unique_ptr<app::CommandLineActions> commandLineActions;
     try {
         Form1 = new TForm1;
-        app::ApplyCommandLine(*Form1, commandLine.options);
+        commandLineActions = std::make_unique<app::CommandLineActions>(*Form1, commandLine.options);
         Form1->show();
         Form1->activateWindow();
         QApplication::exec();

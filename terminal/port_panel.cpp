@@ -34,9 +34,17 @@ void PortPanel::Open() {
     controls_.close->setEnabled(true);
     for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(true);
     for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(true);
+    Tell(PortEvent::Opened);
 }
 
-void PortPanel::Close() {
+void PortPanel::Close() { CloseAs(PortEvent::Closed); }
+
+void PortPanel::Tell(PortEvent event) const {
+    for (const EventHook& hook : eventHooks_) hook(event);
+}
+
+void PortPanel::CloseAs(PortEvent event) {
+    const bool wasOpen = port_.IsOpen();
     port_.ClosePort();
     controls_.state->setCaption(QStringLiteral("串口已关闭"));
     controls_.state->setToolTip(QString());
@@ -46,6 +54,11 @@ void PortPanel::Close() {
     for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(false);
     for (const SlotControls& slot : controls_.sendSlots) slot.mode->setItemIndex(Manual);
     for (const SlotControls& slot : controls_.sendSlots) slot.timer->setEnabled(false);
+    if (event == PortEvent::Lost) {
+        controls_.state->setFontColour(kRed);
+        controls_.state->setCaption(QStringLiteral("串口已断开"));
+    }
+    if (wasOpen) Tell(event);
 }
 
 void PortPanel::RebuildPortList() {
@@ -76,9 +89,7 @@ void PortPanel::ShowWhyOpenFailed(const QString& name, std::int32_t baudRate,
 
 bool PortPanel::CloseIfDeviceLost() {
     if (!port_.IsOpen() || !port_.DeviceLost()) return false;
-    Close();
-    controls_.state->setFontColour(kRed);
-    controls_.state->setCaption(QStringLiteral("串口已断开"));
+    CloseAs(PortEvent::Lost);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPushButton>
+#include <functional>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "terminal/slot_controls.h"
@@ -19,6 +21,8 @@ struct PortPanelControls {
     SlotControlSet sendSlots;
 };
 
+enum class PortEvent { Opened, Closed, Lost };
+
 // The port box, the open and close buttons and the state text.
 class PortPanel {
   public:
@@ -34,12 +38,20 @@ class PortPanel {
     // A send that the port did not take whole.
     void ShowSendFailed();
 
+    // Called after each successful open, each close and each loss of the device.
+    using EventHook = std::function<void(PortEvent)>;
+    void AddEventHook(EventHook hook) { eventHooks_.push_back(std::move(hook)); }
+
   private:
     // The state label's tip and a line on standard error say why the open failed.
     void ShowWhyOpenFailed(const QString& name, std::int32_t baudRate, std::uint8_t byteSize);
 
     PortPanelControls controls_;
+    void CloseAs(PortEvent event);
+    void Tell(PortEvent event) const;
+
     serial::SerialPort& port_;
+    std::vector<EventHook> eventHooks_;
 };
 
 }  // namespace terminal

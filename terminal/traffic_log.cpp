@@ -38,6 +38,7 @@ void TrafficLog::WriteTrafficRecord(const QString& prefix, std::span<const std::
 
 void TrafficLog::AppendTrafficText(const QString& prefix, std::span<const std::uint8_t> bytes,
                                    RecordColour colour) {
+    if (recordHook_) recordHook_(prefix, bytes);
     if (colour != RecordColour::None) {
         colour_ = ColourOf(colour);
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "widgets/label.h"
@@ -28,6 +29,11 @@ class TrafficLog {
 
     explicit TrafficLog(widgets::LogView& memo);
 
+    // Sees every record as it is written, also those that the line cap removes at once.
+    using RecordHook =
+        std::function<void(const QString& prefix, std::span<const std::uint8_t> bytes)>;
+    void SetRecordHook(RecordHook hook) { recordHook_ = std::move(hook); }
+
     void WriteTrafficRecord(const QString& prefix, std::span<const std::uint8_t> bytes,
                             RecordColour colour, bool scroll);
     // The record's text only; EndTrafficRecord caps the log and ends the line.
@@ -43,6 +49,7 @@ class TrafficLog {
   private:
     widgets::LogView& memo_;
     QColor colour_;
+    RecordHook recordHook_;
 };
 
 // Received frames and bytes, sends and sent bytes, each with the label that shows it in

@@ -143,7 +143,7 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
     options.port = "COM5";
     options.baud = "57600";
     options.open = true;
-    app::ApplyCommandLine(form, options);
+    const app::CommandLineActions actions(form, options);
 
     emit form.activated();
     EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM5"));

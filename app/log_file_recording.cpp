@@ -1,0 +1,66 @@
+#include "app/log_file_recording.h"
+
+#include "app/Tz483_uart.h"
+#include "terminal/port_panel.h"
+#include "terminal/traffic_log.h"
+#include "widgets/error_display.h"
+
+namespace app {
+namespace {
+
+QString Reason(const std::string& path, const char* what, const std::string& reason) {
+    return QStringLiteral("Unable to %1 the log file %2: %3")
+        .arg(QString::fromLatin1(what), QString::fromStdString(path),
+             QString::fromStdString(reason));
+}
+
+}  // namespace
+
+LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form_(form) {
+    std::string error;
+    file_ = terminal::TrafficLogFile::Open(path, error);
+    if (!file_) {
+        // Shown once the window is up, like every other error.
+        QTimer::singleShot(0, this, [this, message = Reason(path, "open", error)] {
+            widgets::ShowException(message);
+        });
+        return;
+    }
+    form_.log().SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes) {
+        if (file_) file_->AppendLine(terminal::RecordText(prefix, bytes).toStdString());
+    });
+    form_.panel().AddEventHook([this](terminal::PortEvent event) {
+        if (!file_) return;
+        switch (event) {
+            case terminal::PortEvent::Opened:
+                file_->AppendLine(QStringLiteral("串口已打开 %1 %2")
+                                      .arg(form_.ComboBox1->text(), form_.ComboBox2->text())
+                                      .toStdString());
+                break;
+            case terminal::PortEvent::Closed:
+                file_->AppendLine(QStringLiteral("串口已关闭").toStdString());
+                break;
+            case terminal::PortEvent::Lost:
+                file_->AppendLine(QStringLiteral("串口已断开").toStdString());
+                break;
+        }
+    });
+    connect(&failureCheck_, &QTimer::timeout, this, &LogFileRecording::CheckWriter);
+    failureCheck_.start(terminal::TrafficLogFile::kFlushInterval * 2);
+}
+
+// The window's parts may be gone already: the program ends the recording after the window.
+LogFileRecording::~LogFileRecording() = default;
+
+void LogFileRecording::CheckWriter() {
+    const std::string failure = file_->failure();
+    if (!failure.empty()) GiveUp(Reason(file_->path(), "write to", failure));
+}
+
+void LogFileRecording::GiveUp(const QString& message) {
+    failureCheck_.stop();
+    file_.reset();
+    widgets::ShowException(message);
+}
+
+}  // namespace app
