@@ -1,15 +1,46 @@
 #include "app/command_line_actions.h"
 
 #include <QTimer>
+#include <cstdio>
+
+#include "serial/line_control.h"
+#include "serial/serial_port.h"
+#include "terminal/port_panel.h"
 
 #include "app/Tz483_uart.h"
 #include "app/log_file_recording.h"
 
 namespace app {
+namespace {
+
+void SetLinesAfterOpen(int fd, const CommandLine& options) {
+    struct Wanted {
+        const char* option;
+        serial::ModemLine line;
+        std::optional<bool> level;
+    };
+    for (const Wanted& wanted : {Wanted{"--dtr", serial::ModemLine::Dtr, options.dtr},
+                                 Wanted{"--rts", serial::ModemLine::Rts, options.rts}}) {
+        if (!wanted.level) continue;
+        std::string reason;
+        if (!serial::SetModemLine(fd, wanted.line, *wanted.level, reason)) {
+            std::fprintf(stderr, "comdebug: %s %s: %s\n", wanted.option,
+                         *wanted.level ? "on" : "off", reason.c_str());
+        }
+    }
+}
+
+}  // namespace
 
 CommandLineActions::CommandLineActions(TForm1& form, const CommandLine& options) {
     if (!options.logPath.empty()) {
         logFile_ = std::make_unique<LogFileRecording>(form, options.logPath);
+    }
+    if (options.dtr || options.rts) {
+        form.panel().AddEventHook([&form, options](terminal::PortEvent event) {
+            if (event != terminal::PortEvent::Opened) return;
+            SetLinesAfterOpen(form.port().Descriptor(), options);
+        });
     }
     // Connected after the window's own activation handler, so this runs after it.
     QObject::connect(

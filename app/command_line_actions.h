@@ -12,7 +12,8 @@ class LogFileRecording;
 
 // Carries out what the command line asks of the window: at its first activation, once the
 // settings are loaded, --port and --baud fill their boxes and --open then presses "打开串口";
-// --log records the traffic for as long as this lives. It is ended after the window, so that
+// --dtr and --rts set the lines right after each open; --log records the traffic for as long
+// as this lives. It is ended after the window, so that
 // the last records reach the file.
 class CommandLineActions {
   public:

@@ -162,3 +162,38 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineActions, DtrAndRtsAreSetAfterEachOpenAndAPortWithoutThemSaysWhy) {
+    test_support::ScratchConfig config;
+    test_support::PtyDevice device;
+    config.LinkPort(5, device.path());
+    TForm1 form;
+    form.Timer1->setEnabled(false);
+    form.ComboBox1->setText(QStringLiteral("COM5"));
+    app::CommandLine options;
+    options.dtr = false;
+    options.rts = true;
+    const app::CommandLineActions actions(form, options);
+
+    testing::internal::CaptureStderr();
+    form.Button1Click();
+    form.Button7Click();
+    form.Button1Click();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(form.port().IsOpen()) << "the open stands though the lines cannot be set";
+    const std::string dtr = "comdebug: --dtr off: 这个设备没有调制解调器控制线";
+    const std::string rts = "comdebug: --rts on: 这个设备没有调制解调器控制线";
+    const auto occurrences = [&said](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(occurrences(dtr), 2u) << said;
+    EXPECT_EQ(occurrences(rts), 2u) << said;
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QTest>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/log_menu_entries.h"
@@ -18,6 +20,13 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// Our entries as the menu shows them now, by text.
+std::map<QString, QAction*> ShownEntries(const QMenu& menu) {
+    std::map<QString, QAction*> entries;
+    for (QAction* action : menu.actions()) entries[action->text()] = action;
+    return entries;
 }
 
 QStringList OwnEntries(TForm1& form) {
@@ -38,7 +47,53 @@ QStringList OwnEntries(TForm1& form) {
 class LogMenuEntries : public test_support::TerminalFixture {};
 
 TEST_F(LogMenuEntries, TheWindowsLogMenuOffersThem) {
-    EXPECT_TRUE(OwnEntries(form).contains(QStringLiteral("保存日志…")));
+    EXPECT_EQ(OwnEntries(form), (QStringList{QStringLiteral("保存日志…"), QStringLiteral("DTR"),
+                                             QStringLiteral("RTS"), QStringLiteral("发送中断")}));
+}
+
+TEST_F(LogMenuEntries, ModemLinesAreDisabledWithTheReasonOnAPseudoTerminalAndWhileClosed) {
+    struct Case {
+        bool open;
+        QString tooltipPart;
+    };
+    for (const Case& c :
+         {Case{true, QStringLiteral("伪终端")}, Case{false, QStringLiteral("串口未打开")}}) {
+        if (!c.open) form.Button7Click();
+        const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
+        for (const char* name : {"DTR", "RTS"}) {
+            QAction* entry = ShownEntries(*menu).at(QString::fromLatin1(name));
+            EXPECT_TRUE(entry->isCheckable());
+            EXPECT_FALSE(entry->isEnabled()) << name;
+            EXPECT_FALSE(entry->isChecked()) << name;
+            EXPECT_TRUE(entry->toolTip().contains(c.tooltipPart)) << entry->toolTip().toStdString();
+        }
+        EXPECT_EQ(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled(), c.open);
+    }
+}
+
+TEST_F(LogMenuEntries, ABreakLastsItsTimeWithoutHoldingUpTheWindowAndTheLineGoesOn) {
+    form.logMenuEntries().SendBreak();
+    EXPECT_TRUE(form.logMenuEntries().breakRunning());
+    {
+        const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
+        EXPECT_FALSE(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
+    }
+    QTRY_VERIFY(!form.logMenuEntries().breakRunning());
+    const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
+    EXPECT_TRUE(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
+    form.Edit_send1buff->setText(QStringLiteral("55"));
+    form.Button_send1Click();
+    EXPECT_EQ(device.ReadAvailable(), "\x55");
+}
+
+TEST_F(LogMenuEntries, SettingALineThePortCannotSetSaysWhy) {
+    try {
+        form.logMenuEntries().SetModemLine(serial::ModemLine::Dtr, true);
+        ADD_FAILURE() << "a pseudo-terminal took DTR";
+    } catch (const widgets::Exception& error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to set DTR on: ")))
+            << error.message().toStdString();
+    }
 }
 
 TEST_F(LogMenuEntries, SaveLogWritesWhatTheLogShowsAsUtf8) {
