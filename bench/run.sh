@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: the terminal's own figures
-# (terminal_bench), the time from start to a shown window of comdebug under Xvfb, and the
-# receive cost of picocom as a reference. Prints one table.
+# (terminal_bench), the time from start to a shown window of comdebug under Xvfb, the window's
+# polls against a line that takes nothing (stalled_line_bench), and the receive cost of picocom
+# as a reference. Prints one table.
 #
 #   bench/run.sh [--soak [SECONDS]] [--starts N]
 #
@@ -42,7 +43,7 @@ done
 
 echo "building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target terminal_bench comdebug comdebug-devsim >/dev/null
+cmake --build "$build" --target terminal_bench stalled_line_bench comdebug comdebug-devsim >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
@@ -88,6 +89,11 @@ for _ in $(seq "$starts"); do
 done
 median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 row "start to shown window, median of $starts" "$median ms" "<= 300 ms" "$(verdict $((median <= 300)))"
+
+# The window on xcb against a line that takes nothing, three runs of 30 s.
+echo "stalled line under Xvfb ..." >&2
+QT_QPA_PLATFORM=xcb "$build/bench/stalled_line_bench" --seconds 30 --runs 3 2>>"$scratch/bench.err" |
+    tail -n +2 >>"$rows"
 
 # picocom passing the same stream straight to /dev/null: the cheapest a terminal can be.
 echo "picocom reference ..." >&2

@@ -102,6 +102,8 @@ bool RestoreLineSettings(int fd, const LineSnapshot& snapshot) {
     return ioctl(fd, TCSETS2, &line) == 0;
 }
 
+void DiscardQueuedOutput(int fd) { ioctl(fd, TCFLSH, TCOFLUSH); }
+
 std::string DescribeLineSettings(std::uint32_t rate, std::uint32_t controlFlags) {
     int dataBits = 8;
     switch (controlFlags & CSIZE) {

@@ -26,6 +26,9 @@ struct LineSnapshot {
 std::optional<LineSnapshot> ReadLineSettings(int fd);
 bool RestoreLineSettings(int fd, const LineSnapshot& snapshot);
 
+// Drops what the line holds to send.
+void DiscardQueuedOutput(int fd);
+
 // The settings as a user reads them, e.g. "115200 8N1, RTS/CTS off", from the output rate and
 // the control flags (c_cflag) of a line.
 std::string DescribeLineSettings(std::uint32_t rate, std::uint32_t controlFlags);

@@ -201,6 +201,7 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
     foundLine_ = found;
     deviceLost_ = false;
     if (openStateHook_) openStateHook_(true);
+    stalledQueue_.reset();
     return true;
 }
 
@@ -209,6 +210,10 @@ const OpenFailure& SerialPort::LastOpenFailure() const { return openFailure_; }
 void SerialPort::ClosePort() {
     if (!IsOpen()) return;
     if (openStateHook_) openStateHook_(false);
+    // A serial driver's close waits up to its closing wait (30 s by default) for the output to
+    // go; a line that takes nothing would hold the window that long for bytes it never takes.
+    if (WriteStalled()) DiscardQueuedOutput(fd_);
+    stalledQueue_.reset();
     // Before the exclusive mode ends, so that no other opener sees our settings. A lost device
     // may refuse; there is nothing to give back then.
     if (foundLine_) RestoreLineSettings(fd_, *foundLine_);
@@ -254,9 +259,12 @@ std::size_t SerialPort::ReadPort(std::span<std::uint8_t> into) {
 std::uint32_t SerialPort::WritePort(const TransferBuffer& buffer, std::uint32_t count) {
     if (!IsOpen()) return 0;
     count = static_cast<std::uint32_t>(std::min<std::size_t>(count, buffer.size()));
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+    // A line that took nothing for a whole wait costs the window that wait once, not per send.
+    if (stalledQueue_ && OutputMoved()) stalledQueue_.reset();
+    const int waitMs = stalledQueue_ ? 0 : kWriteWaitMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::uint32_t written = 0;
+    bool outOfTime = false;
     while (written < count) {
         const ssize_t n = write(fd_, buffer.data() + written, count - written);
         if (n > 0) {
@@ -270,22 +278,28 @@ std::uint32_t SerialPort::WritePort(const TransferBuffer& buffer, std::uint32_t 
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        outOfTime = left.count() <= 0;
+        if (outOfTime) break;
         pollfd ready{fd_, POLLOUT, 0};
         const int polled = poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) break;
+        if (polled < 0) break;
+        outOfTime = polled == 0;
+        if (outOfTime) break;
         if (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             deviceLost_ = true;
             break;
         }
     }
+    if (outOfTime && !stalledQueue_) stalledQueue_ = OutputQueueCount().value_or(0);
     return written;
 }
 
 bool SerialPort::IsOpen() const { return fd_ >= 0; }
 
 bool SerialPort::DeviceLost() const { return deviceLost_; }
+
+bool SerialPort::WriteStalled() const { return stalledQueue_ && !OutputMoved(); }
 
 std::string SerialPort::LineDescription() const {
     if (!IsOpen()) return {};
@@ -300,6 +314,20 @@ void SerialPort::SetOpenStateHook(std::function<void(bool open)> hook) {
 
 void SerialPort::NoteFailure(int error) {
     if (IsLostDeviceError(error)) deviceLost_ = true;
+}
+
+std::optional<std::uint32_t> SerialPort::OutputQueueCount() const {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(queued);
+}
+
+// A pseudo-terminal always counts 0 queued, so a line that takes bytes again counts as moved too.
+bool SerialPort::OutputMoved() const {
+    if (!stalledQueue_) return true;
+    pollfd ready{fd_, POLLOUT, 0};
+    if (poll(&ready, 1, 0) > 0) return true;
+    return OutputQueueCount().value_or(0) != *stalledQueue_;
 }
 
 void SerialPort::CheckHangUp() {

@@ -53,13 +53,16 @@ class SerialPort {
     // or `into` is full; returns the number of bytes read.
     std::size_t ReadPort(std::span<std::uint8_t> into);
     // Writes the first count bytes of buffer, waiting at most kWriteWaitMs in all; returns the
-    // number of bytes the port accepted.
+    // number of bytes the port accepted. Once a write has run out of time, later writes take
+    // what the line accepts without waiting, until its output queue moves or drains.
     std::uint32_t WritePort(const TransferBuffer& buffer, std::uint32_t count);
 
     bool IsOpen() const;
     // Set once a read, write or queue query finds the device gone; the port stays open until
     // ClosePort. Cleared by the next successful OpenPort.
     bool DeviceLost() const;
+    // A write ran out of time and the output queue has not moved since it was last looked at.
+    bool WriteStalled() const;
     // The open line's real settings, e.g. "115200 8N1, RTS/CTS off"; empty when closed.
     std::string LineDescription() const;
 
@@ -76,6 +79,8 @@ class SerialPort {
   private:
     void NoteFailure(int error);
     void CheckHangUp();
+    std::optional<std::uint32_t> OutputQueueCount() const;
+    bool OutputMoved() const;
 
     int fd_ = -1;
     std::string lockFile_;
@@ -83,6 +88,8 @@ class SerialPort {
     OpenFailure openFailure_;
     bool deviceLost_ = false;
     std::function<void(bool)> openStateHook_;
+    // The output queue's count when a write last ran out of time; nothing while writes wait.
+    std::optional<std::uint32_t> stalledQueue_;
     TransferBuffer buffer_{};
 };
 

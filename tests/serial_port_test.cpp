@@ -694,6 +694,43 @@ TEST_F(PortTest, AWriteToADeviceThatStopsReadingEndsWithWhatItAccepted) {
     EXPECT_EQ(device.ReadAvailable(500), expected);
 }
 
+TEST_F(PortTest, AfterAWriteRanOutOfTimeWritesWaitAgainOnlyOnceTheLineMoves) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    for (std::size_t i = 0; i < kTransferBufferSize; ++i)
+        port.Buffer()[i] = static_cast<std::uint8_t>(i % 251);
+    std::string expected;
+    std::uint32_t accepted = kTransferBufferSize;
+    EXPECT_FALSE(port.WriteStalled());
+    for (int i = 0; i < 50 && accepted == kTransferBufferSize; ++i) {
+        accepted = port.WritePort(port.Buffer(), kTransferBufferSize);
+        expected += BytesOf(port.Buffer(), accepted);
+    }
+    ASSERT_LT(accepted, kTransferBufferSize);
+    EXPECT_TRUE(port.WriteStalled());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(port.WritePort(port.Buffer(), 10), 0u);
+        EXPECT_TRUE(port.WriteStalled());
+    }
+    // The device reads again: the next write waits and goes out whole.
+    EXPECT_EQ(device.ReadAvailable(500), expected);
+    EXPECT_FALSE(port.WriteStalled());
+    ExpectBothWays(port, "moving", "again");
+    EXPECT_FALSE(port.DeviceLost());
+}
+
+TEST_F(PortTest, AStalledLineClosesAndOpensAgainAsNew) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    while (port.WritePort(port.Buffer(), kTransferBufferSize) == kTransferBufferSize) {
+    }
+    ASSERT_TRUE(port.WriteStalled());
+    const long descriptors = OpenDescriptorCount();
+    port.ClosePort();
+    EXPECT_FALSE(port.WriteStalled());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors - 1);
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    EXPECT_FALSE(port.WriteStalled());
+}
+
 TEST_F(PortTest, AVanishedDeviceIsReportedByEachOperation) {
     const struct {
         const char* operation;
