@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "settings/ini_text.h"
@@ -36,6 +40,7 @@ struct FileContent {
     FileState state = FileState::Missing;
     std::string bytes;
     mode_t mode = 0;
+    uid_t owner = 0;
 };
 
 FileContent ReadWholeFile(const std::filesystem::path& file) {
@@ -52,6 +57,7 @@ FileContent ReadWholeFile(const std::filesystem::path& file) {
         return content;
     }
     content.mode = status.st_mode & 07777;
+    content.owner = status.st_uid;
     content.bytes.reserve(static_cast<std::size_t>(status.st_size));
     char chunk[65536];
     for (;;) {
@@ -81,12 +87,54 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Temporary files are named ".<file>.<pid>.<serial>.tmp".
+std::string TemporaryPrefix(const std::filesystem::path& file) {
+    return "." + file.filename().string() + ".";
+}
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The process id in a temporary file's name, or nothing for a name of another kind.
+std::optional<pid_t> TemporaryOwner(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+    const std::string_view serial = name.substr(dot + 1);
+    if (serial.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    pid_t pid = 0;
+    const char* const end = name.data() + dot;
+    const auto [stop, error] = std::from_chars(name.data(), end, pid);
+    if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// A save that was killed leaves its temporary file behind; once its process is gone, nobody
+// else will remove it.
+void RemoveStaleTemporaries(const std::filesystem::path& file) {
+    const std::string prefix = TemporaryPrefix(file);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path& entry = it->path();
+        const std::optional<pid_t> owner = TemporaryOwner(entry.filename().string(), prefix);
+        if (!owner || *owner == ::getpid()) continue;
+        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::lstat(entry.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            ::unlink(entry.c_str());
+        }
+    }
+}
+
 // A new temporary file next to file, or -1.
 int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& temporary) {
     static std::atomic<unsigned> serial{0};
-    const std::string prefix = "." + file.filename().string() + "." + std::to_string(::getpid());
+    const std::string prefix = TemporaryPrefix(file) + std::to_string(::getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = file.parent_path() / (prefix + "." + std::to_string(serial++) + ".tmp");
+        temporary = file.parent_path() /
+                    (prefix + "." + std::to_string(serial++) + std::string(kTemporarySuffix));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -97,9 +145,7 @@ int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& te
 // the permissions of the one it replaces.
 bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes,
                  const FileContent& old) {
-    std::error_code error;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return false;
+    RemoveStaleTemporaries(file);
     std::filesystem::path temporary;
     Descriptor fd(CreateTemporary(file, temporary));
     if (fd.get() < 0) return false;
@@ -116,6 +162,29 @@ bool ReplaceFile(const std::filesystem::path& file, std::string_view bytes,
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
     return true;
+}
+
+// Where the file's links lead; the last may name no file yet. Nothing when they loop.
+std::optional<std::filesystem::path> FollowLinks(std::filesystem::path file) {
+    constexpr int kMostLinks = 40;  // the kernel's own limit
+    for (int depth = 0; depth < kMostLinks; ++depth) {
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return file;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error) return std::nullopt;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+// Made read-only by the user: the save must not replace it, although renaming over it would
+// work. Root passes every permission check, so for root the mode bits decide.
+bool WriteForbidden(const std::filesystem::path& file, const FileContent& content) {
+    if (content.state != FileState::Read) return false;
+    if (::geteuid() != 0) return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0;
+    const mode_t writeBits = content.owner == 0 ? S_IWUSR : (S_IWUSR | S_IWGRP | S_IWOTH);
+    return (content.mode & writeBits) == 0;
 }
 
 }  // namespace
@@ -154,13 +223,23 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, std::
 
 void IniFile::UpdateFile() {
     if (staged_.empty()) return;
-    const FileContent old = ReadWholeFile(file_);
+    // A link stays a link: the file it leads to is replaced, in that file's own folder.
+    const std::optional<std::filesystem::path> target = FollowLinks(file_);
+    if (!target) throw IniWriteError(displayName_);
+    if (*target == file_ && file_.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(file_.parent_path(), error);
+        if (error) throw IniWriteError(displayName_);
+    }
+    const FileContent old = ReadWholeFile(*target);
     // Replacing a file that cannot be read would lose whatever else it holds.
-    if (old.state == FileState::Unreadable) throw IniWriteError(displayName_);
+    if (old.state == FileState::Unreadable || WriteForbidden(*target, old)) {
+        throw IniWriteError(displayName_);
+    }
     std::string content = old.bytes;
     for (const auto& [section, key, value] : staged_)
         content = SetIniValue(content, section, key, value);
-    if (!ReplaceFile(file_, content, old)) throw IniWriteError(displayName_);
+    if (!ReplaceFile(*target, content, old)) throw IniWriteError(displayName_);
     staged_.clear();
 }
 

@@ -36,8 +36,11 @@ class IniFile {
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
 
     // Replaces the file whole with its current content plus the staged writes: a temporary
-    // file in the same folder (created when missing), synced, then renamed over the file.
-    // Throws IniWriteError when any step fails, or when a file is there that cannot be read.
+    // file in the same folder (created when missing), synced, then renamed over the file. A
+    // symbolic link stays: the file it leads to is replaced in its own folder, or created there
+    // when the link leads nowhere yet. Temporary files of saves whose process is gone are
+    // removed. Throws IniWriteError when any step fails, when a file is there that cannot be
+    // read, and when the file gives us no write permission (for root too).
     void UpdateFile();
 
   private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -439,6 +441,141 @@ TEST_F(IniFileTest, AWriteThatFallsShortKeepsTheOldFileAndLeavesNoTemporary) {
 
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(Entries(scratch_), std::vector<std::string>{"TZ.INI"});
+}
+
+void ExpectSaveFails(IniFile& ini) {
+    try {
+        ini.UpdateFile();
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const settings::IniWriteError& error) {
+        EXPECT_STREQ(error.what(), "Unable to write to TZ.INI");
+    }
+}
+
+TEST_F(IniFileTest, ALinkStaysALinkAndTheFileItLeadsToIsReplacedInItsOwnFolder) {
+    const fs::path home = scratch_ / "comdebug";
+    const fs::path elsewhere = scratch_ / "dotfiles";
+    fs::create_directories(home);
+    fs::create_directories(elsewhere / "deeper");
+    const std::string before = "; mine\r\n[tz483cn_uart]\r\nk=old\r\n";
+    const struct {
+        const char* name;
+        fs::path linkTarget;  // as written in the link
+        fs::path file;        // the file it leads to
+        bool chain;           // through a second link
+    } cases[] = {
+        {"relative", "../dotfiles/TZ.INI", elsewhere / "TZ.INI", false},
+        {"absolute", elsewhere / "TZ.INI", elsewhere / "TZ.INI", false},
+        {"a chain of two", "../dotfiles/link.ini", elsewhere / "deeper" / "real.ini", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path link = home / "TZ.INI";
+        fs::remove(link);
+        if (c.chain) {
+            fs::remove(elsewhere / "link.ini");
+            fs::create_symlink("deeper/real.ini", elsewhere / "link.ini");
+        }
+        fs::create_symlink(c.linkTarget, link);
+        WriteBytes(c.file, before);
+        fs::permissions(c.file, fs::perms(0640));
+
+        IniFile ini(link, "TZ.INI");
+        ini.WriteString(kSection, "k", "new");
+        ini.UpdateFile();
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), c.linkTarget);
+        EXPECT_EQ(ReadBytes(c.file), "; mine\r\n[tz483cn_uart]\r\nk=new\r\n");
+        EXPECT_EQ(fs::status(c.file).permissions(), fs::perms(0640));
+        EXPECT_EQ(Entries(home), std::vector<std::string>{"TZ.INI"});
+        EXPECT_EQ(Entries(c.file.parent_path()).size(), c.chain ? 1u : 2u)
+            << "no temporary file is left";
+        fs::remove(c.file);
+    }
+}
+
+TEST_F(IniFileTest, ADanglingLinkIsWrittenThroughAsANewFile) {
+    const fs::path link = scratch_ / "TZ.INI";
+    fs::create_directories(scratch_ / "target");
+    fs::create_symlink("target/settings.ini", link);
+    IniFile ini(link, "TZ.INI");
+    ini.WriteString(kSection, "k", "v");
+    ini.UpdateFile();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(ReadBytes(scratch_ / "target" / "settings.ini"), "[tz483cn_uart]\r\nk=v\r\n");
+
+    // A link into a folder that does not exist, and links that loop, fail and stay as they are.
+    const fs::path nowhere = scratch_ / "NOWHERE.INI";
+    fs::create_symlink("missing/settings.ini", nowhere);
+    const fs::path loop = scratch_ / "LOOP.INI";
+    fs::create_symlink("LOOP.INI", loop);
+    for (const fs::path& file : {nowhere, loop}) {
+        IniFile failing(file, "TZ.INI");
+        failing.WriteString(kSection, "k", "v");
+        ExpectSaveFails(failing);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "missing"));
+}
+
+TEST_F(IniFileTest, AFileMadeReadOnlyIsNotReplacedEvenByRoot) {
+    // Run as root, this shows the mode bits honoured where permission checks let root pass.
+    const fs::path file = scratch_ / "TZ.INI";
+    const fs::path linked = scratch_ / "LINKED.INI";
+    const std::string before = "[tz483cn_uart]\r\nk=old\r\n";
+    for (const fs::path& path : {file, linked}) {
+        WriteBytes(path, before);
+        fs::permissions(path, fs::perms(0444));
+    }
+    fs::create_symlink("LINKED.INI", scratch_ / "LINK.INI");
+    for (const fs::path& path : {file, scratch_ / "LINK.INI"}) {
+        IniFile ini(path, "TZ.INI");
+        ini.WriteString(kSection, "k", "new");
+        ExpectSaveFails(ini);
+    }
+    for (const fs::path& path : {file, linked}) {
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
+    }
+    EXPECT_EQ(Entries(scratch_), (std::vector<std::string>{"LINK.INI", "LINKED.INI", "TZ.INI"}));
+
+    fs::permissions(file, fs::perms(0644));
+    IniFile ini(file, "TZ.INI");
+    ini.WriteString(kSection, "k", "new");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadBytes(file), "[tz483cn_uart]\r\nk=new\r\n");
+}
+
+pid_t DeadProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(IniFileTest, TemporaryFilesOfSavesWhoseProcessIsGoneAreRemovedAtTheNextSave) {
+    const fs::path file = scratch_ / "TZ.INI";
+    const std::string dead = std::to_string(DeadProcess());
+    const std::string alive = std::to_string(getppid());
+    const std::vector<std::string> stale = {".TZ.INI." + dead + ".0.tmp",
+                                            ".TZ.INI." + dead + ".17.tmp"};
+    // A save still running elsewhere, and names of other kinds, stay.
+    const std::vector<std::string> kept = {
+        ".TZ.INI." + alive + ".3.tmp",     ".TZ.INI." + dead + ".tmp",
+        ".TZ.INI.x" + dead + ".0.tmp",     ".OTHER.INI." + dead + ".0.tmp",
+        ".TZ.INI." + dead + ".0.tmp.keep", "TZ.INI.bak"};
+    for (const std::string& name : stale) WriteBytes(scratch_ / name, std::string(4096, 'x'));
+    for (const std::string& name : kept) WriteBytes(scratch_ / name, "x");
+    fs::create_directory(scratch_ / (".TZ.INI." + dead + ".1.tmp"));
+
+    IniFile ini(file, "TZ.INI");
+    ini.WriteString(kSection, "k", "v");
+    ini.UpdateFile();
+    std::vector<std::string> expected = kept;
+    expected.push_back("TZ.INI");
+    expected.push_back(".TZ.INI." + dead + ".1.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(scratch_), expected);
 }
 
 }  // namespace

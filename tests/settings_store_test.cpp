@@ -239,4 +239,33 @@ TEST_F(SettingsStore, AFolderInPlaceOfTheFileIsLeftAndTheSaveFails) {
     EXPECT_TRUE(fs::is_directory(config.settingsFile() / "kept"));
 }
 
+TEST_F(SettingsStore, AReadOnlyFileIsKeptAndTheSaveFails) {
+    const std::string before = hex::Utf8ToGbk("[tz483cn_uart]\r\n数据1=01 02\r\n");
+    WriteFile(config.settingsFile(), before);
+    fs::permissions(config.settingsFile(), fs::perms(0444));
+    {
+        auto form = Start();
+        EXPECT_EQ(form->Edit_send1buff->text(), QStringLiteral("01 02"));
+        form->Edit_send1buff->setText(QStringLiteral("03"));
+        test_support::ErrorBoxes boxes;
+        form.reset();
+        EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
+    }
+    EXPECT_EQ(ReadFile(config.settingsFile()), before);
+}
+
+TEST_F(SettingsStore, ALinkedFileGetsTheSettingsAndStaysLinked) {
+    const fs::path kept = config.root() / "dotfiles" / "comdebug.ini";
+    WriteFile(kept, hex::Utf8ToGbk("[tz483cn_uart]\r\n数据1=01 02\r\n"));
+    fs::create_directories(config.settingsFile().parent_path());
+    fs::create_symlink(kept, config.settingsFile());
+    {
+        auto form = Start();
+        form->Edit_send1buff->setText(QStringLiteral("03 04"));
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config.settingsFile())));
+    EXPECT_NE(ReadFile(kept).find(hex::Utf8ToGbk("数据1=03 04\r\n")), std::string::npos);
+    EXPECT_EQ(Start()->Edit_send1buff->text(), QStringLiteral("03 04"));
+}
+
 }  // namespace
