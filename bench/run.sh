@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: the terminal's own figures
 # (terminal_bench), the time from start to a shown window of comdebug under Xvfb, the window's
-# polls against a line that takes nothing (stalled_line_bench), and the receive cost of picocom
-# as a reference. Prints one table.
+# polls against a line that takes nothing (stalled_line_bench), the port list's rebuilds under
+# Xvfb (port_list_bench), and the receive cost of picocom as a reference. Prints one table.
 #
 #   bench/run.sh [--soak [SECONDS]] [--starts N]
 #
@@ -43,7 +43,8 @@ done
 
 echo "building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target terminal_bench stalled_line_bench comdebug comdebug-devsim >/dev/null
+cmake --build "$build" --target terminal_bench stalled_line_bench port_list_bench comdebug \
+    comdebug-devsim >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
@@ -94,6 +95,10 @@ row "start to shown window, median of $starts" "$median ms" "<= 300 ms" "$(verdi
 echo "stalled line under Xvfb ..." >&2
 QT_QPA_PLATFORM=xcb "$build/bench/stalled_line_bench" --seconds 30 --runs 3 2>>"$scratch/bench.err" |
     tail -n +2 >>"$rows"
+
+# The port list's rebuilds on the real window under X, ten pseudo-terminals linked.
+echo "port list under Xvfb ..." >&2
+QT_QPA_PLATFORM=xcb "$build/bench/port_list_bench" 2>>"$scratch/bench.err" | tail -n +2 >>"$rows"
 
 # picocom passing the same stream straight to /dev/null: the cheapest a terminal can be.
 echo "picocom reference ..." >&2

@@ -141,6 +141,23 @@ std::map<unsigned, std::string> NumberScannedPorts(const std::map<unsigned, std:
     return numbered;
 }
 
+std::optional<std::string> ComNameSpace::DeviceOf(unsigned n) const {
+    if (auto link = links.find(n); link != links.end()) return link->second;
+    if (auto device = scanned.find(n); device != scanned.end()) return device->second;
+    return std::nullopt;
+}
+
+ComNameSpace ScanComNameSpace() {
+    ComNameSpace names;
+    names.links = ReadPortLinks();
+    std::map<unsigned, std::string> resolvedLinks = names.links;
+    for (auto& [number, target] : resolvedLinks) target = Canonical(target);
+    std::vector<std::string> devices = ScanPortDevices();
+    for (std::string& device : devices) device = Canonical(device);
+    names.scanned = NumberScannedPorts(resolvedLinks, std::move(devices));
+    return names;
+}
+
 std::optional<std::string> ResolvePortName(std::string_view name) {
     // C paths end at the first zero; a name holding one would open some other device.
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -149,14 +166,7 @@ std::optional<std::string> ResolvePortName(std::string_view name) {
     if (!n) return std::nullopt;
 
     if (std::optional<std::string> target = ReadLinkTarget(PortDirectory() / name)) return target;
-
-    std::map<unsigned, std::string> links = ReadPortLinks();
-    for (auto& [number, target] : links) target = Canonical(target);
-    std::vector<std::string> devices = ScanPortDevices();
-    for (std::string& device : devices) device = Canonical(device);
-    const std::map<unsigned, std::string> numbered = NumberScannedPorts(links, std::move(devices));
-    if (auto it = numbered.find(*n); it != numbered.end()) return it->second;
-    return std::nullopt;
+    return ScanComNameSpace().DeviceOf(*n);
 }
 
 }  // namespace serial

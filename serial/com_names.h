@@ -27,6 +27,18 @@ std::map<unsigned, std::string> ReadPortLinks();
 // line that has a device driver (/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyAMA*, ...).
 std::vector<std::string> ScanPortDevices();
 
+// The COM numbers in use now: the links of the port directory (targets as given, made
+// absolute) and the numbers the scan gives to the serial devices (resolved paths). One call
+// looks at the system once; everything that numbers ports goes through it.
+struct ComNameSpace {
+    std::map<unsigned, std::string> links;
+    std::map<unsigned, std::string> scanned;
+
+    // The device path behind COM<n>: its link, else the scanned device of that number.
+    std::optional<std::string> DeviceOf(unsigned n) const;
+};
+ComNameSpace ScanComNameSpace();
+
 // COM numbers for the scanned devices, in the order ttyS, ttyUSB, ttyACM, then the rest, each
 // group in numeric order. Numbers used by a link are skipped, and a device that a link names
 // gets no second number. Link targets and devices are compared as given, so pass both resolved.

@@ -14,18 +14,13 @@
 #include "serial/com_names.h"
 #include "serial/line_settings.h"
 #include "serial/open_failure.h"
+#include "serial/port_scan.h"
 #include "serial/terminal_device.h"
 
 namespace serial {
 namespace {
 
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-// A line found by name, with the path it was named by (a lock file may use either name).
-struct NamedLine {
-    std::string given;
-    TerminalLine line;
-};
 
 std::optional<NamedLine> FindNamedLine(std::string_view name, OpenFailure& failure) {
     std::optional<std::string> given = ResolvePortName(name);
@@ -116,32 +111,41 @@ ProbeReport SerialPort::ProbeNameWithReason(std::string_view name) const {
     ProbeReport report{ProbeResult::PortAbsent, {}};
     const std::optional<NamedLine> named = FindNamedLine(name, report.reason);
     if (!named) return report;
+    return ProbeLine(*named);
+}
+
+ProbeReport SerialPort::ProbeLine(const NamedLine& named) const {
     const auto inUse = [&](OpenFailure reason) {
         return ProbeReport{ProbeResult::PortInUse, std::move(reason)};
     };
-    if (MarkedWithoutOpening(*named)) return inUse(HeldFailure(*named, 0));
+    if (Holds(named)) return inUse(HeldFailure(named, 0));
+    if (MarkedWithoutOpening(named)) return inUse(HeldFailure(named, 0));
 
-    const int fd = open(named->line.path.c_str(), kOpenFlags);
+    const int fd = open(named.line.path.c_str(), kOpenFlags);
     if (fd < 0) {
         const int error = errno;
-        report.reason = OpenErrorFailure(*named, error);
+        ProbeReport report{ProbeResult::PortAbsent, OpenErrorFailure(named, error)};
         const bool exists = report.reason.cause == OpenFailureCause::HeldByAnother ||
                             report.reason.cause == OpenFailureCause::PermissionDenied;
         if (exists) report.result = ProbeResult::PortInUse;
         return report;
     }
-    report = {ProbeResult::PortFree, {}};
-    if (!IsDevice(fd, named->line.device)) {
+    ProbeReport report{ProbeResult::PortFree, {}};
+    if (!IsDevice(fd, named.line.device)) {
         report = {ProbeResult::PortAbsent, {OpenFailureCause::NoSuchDevice, ENODEV}};
     } else if (InExclusiveMode(fd)) {
-        report = inUse(HeldFailure(*named, EBUSY));
+        report = inUse(HeldFailure(named, EBUSY));
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) report = inUse(HeldFailure(*named, EWOULDBLOCK));
+        if (errno == EWOULDBLOCK) report = inUse(HeldFailure(named, EWOULDBLOCK));
     } else {
         flock(fd, LOCK_UN);
     }
     close(fd);
     return report;
+}
+
+bool SerialPort::Holds(const NamedLine& named) const {
+    return IsOpen() && openDevice_ == named.line.device;
 }
 
 bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize) {
@@ -197,6 +201,7 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
         return fail({OpenFailureCause::SettingsRefused, EINVAL, named->line.path});
     }
     fd_ = holding.fd;
+    openDevice_ = named->line.device;
     lockFile_ = holding.lockFile;
     foundLine_ = found;
     deviceLost_ = false;

@@ -11,6 +11,7 @@
 
 #include "serial/line_settings.h"
 #include "serial/open_failure.h"
+#include "serial/port_scan.h"
 
 namespace serial {
 
@@ -39,6 +40,10 @@ class SerialPort {
     // Probes a COM name or a device path. Leaves the line settings and the open port alone.
     ProbeResult ProbeName(std::string_view name) const;
     ProbeReport ProbeNameWithReason(std::string_view name) const;
+    // Probes a line found by a PortScan; this program's own open line is in use unopened.
+    ProbeReport ProbeLine(const NamedLine& named) const;
+    // Whether the open port is that line.
+    bool Holds(const NamedLine& named) const;
 
     // Fails while a port is open, for a name that names no free terminal line, and for a rate
     // or byte size the device refuses; a failed open leaves nothing open and no mark behind.
@@ -83,6 +88,7 @@ class SerialPort {
     bool OutputMoved() const;
 
     int fd_ = -1;
+    dev_t openDevice_ = 0;
     std::string lockFile_;
     std::optional<LineSnapshot> foundLine_;
     OpenFailure openFailure_;

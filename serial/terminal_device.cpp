@@ -88,7 +88,16 @@ std::vector<DriverRange> ParseSerialDriverRanges(std::string_view drivers) {
     return ranges;
 }
 
+std::vector<DriverRange> ReadSerialDriverRanges() {
+    return ParseSerialDriverRanges(ReadSmallFile("/proc/tty/drivers", 65536));
+}
+
 std::optional<TerminalLine> FindTerminalLine(const std::string& path) {
+    return FindTerminalLine(path, ReadSerialDriverRanges());
+}
+
+std::optional<TerminalLine> FindTerminalLine(const std::string& path,
+                                             const std::vector<DriverRange>& serialDrivers) {
     const std::string resolved = ResolveLinks(path);
     if (resolved.empty()) return std::nullopt;
     struct stat st {};
@@ -96,8 +105,7 @@ std::optional<TerminalLine> FindTerminalLine(const std::string& path) {
 
     const std::uint64_t number = KernelDeviceNumber(st.st_rdev);
     bool serialLine = false;
-    for (const DriverRange& range :
-         ParseSerialDriverRanges(ReadSmallFile("/proc/tty/drivers", 65536))) {
+    for (const DriverRange& range : serialDrivers) {
         serialLine = serialLine || (number >= range.first && number <= range.last);
     }
     if (!serialLine) return std::nullopt;

@@ -33,9 +33,15 @@ std::uint64_t KernelDeviceNumber(dev_t device);
 // The ranges of the drivers of type "serial" and "pty:slave" in /proc/tty/drivers text.
 std::vector<DriverRange> ParseSerialDriverRanges(std::string_view drivers);
 
+// The serial and pseudo-terminal drivers of /proc/tty/drivers now.
+std::vector<DriverRange> ReadSerialDriverRanges();
+
 // The line behind path when it is a serial line with hardware or a pseudo-terminal slave;
-// nothing for every other file, which must then not be opened.
+// nothing for every other file, which must then not be opened. The drivers are read anew
+// unless given.
 std::optional<TerminalLine> FindTerminalLine(const std::string& path);
+std::optional<TerminalLine> FindTerminalLine(const std::string& path,
+                                             const std::vector<DriverRange>& serialDrivers);
 
 bool IsKernelConsole(dev_t device);
 

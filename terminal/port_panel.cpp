@@ -4,16 +4,17 @@
 
 #include "terminal/colours.h"
 #include "terminal/open_failure_text.h"
+#include "widgets/error_display.h"
 #include "widgets/integer_text.h"
 
 namespace terminal {
 
-namespace {
-constexpr unsigned kHighestListedPort = 29;
-}
-
 PortPanel::PortPanel(const PortPanelControls& controls, serial::SerialPort& port)
-    : controls_(controls), port_(port) {}
+    : controls_(controls), port_(port), portList_(*controls.port, port) {
+    // An adapter plugged in or pulled out since is seen when the user opens the list.
+    QObject::connect(controls_.port, &widgets::ComboBox::listAboutToOpen, controls_.port,
+                     [this] { widgets::RunHandler([this] { portList_.Refresh(); }); });
+}
 
 void PortPanel::Open() {
     const std::int32_t baudRate = widgets::StrToInt(controls_.baudRate->text());
@@ -61,24 +62,7 @@ void PortPanel::CloseAs(PortEvent event) {
     if (wasOpen) Tell(event);
 }
 
-void PortPanel::RebuildPortList() {
-    controls_.port->clearItems();
-    for (unsigned n = 1; n <= kHighestListedPort; ++n) {
-        const QString name = QStringLiteral("COM%1").arg(n);
-        const serial::ProbeReport report = port_.ProbeNameWithReason(name.toStdString());
-        switch (report.result) {
-            case serial::ProbeResult::PortFree:
-                controls_.port->appendItem(name);
-                break;
-            case serial::ProbeResult::PortInUse:
-                controls_.port->appendItem(name + QStringLiteral("(used)"),
-                                           DescribeOpenFailure(name, report.reason));
-                break;
-            case serial::ProbeResult::PortAbsent:
-                break;
-        }
-    }
-}
+void PortPanel::RebuildPortList() { portList_.Rebuild(); }
 
 void PortPanel::ShowWhyOpenFailed(const QString& name, std::int32_t baudRate,
                                   std::uint8_t byteSize) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "serial/serial_port.h"
+#include "terminal/port_list.h"
 #include "terminal/slot_controls.h"
 #include "widgets/combo_box.h"
 #include "widgets/label.h"
@@ -30,6 +31,8 @@ class PortPanel {
 
     void Open();   // the open button
     void Close();  // the close button
+    // Probes every port afresh; the list is rebuilt again, probing only new ports, whenever
+    // the user opens it.
     void RebuildPortList();
 
     // When the device went away under the open port: closes as the close button does, says so,
@@ -51,6 +54,7 @@ class PortPanel {
     void Tell(PortEvent event) const;
 
     serial::SerialPort& port_;
+    PortList portList_;
     std::vector<EventHook> eventHooks_;
 };
 

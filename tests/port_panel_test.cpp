@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QTest>
+#include <memory>
 
 #include "app/Tz483_uart.h"
 #include "serial/serial_port.h"
@@ -234,6 +236,62 @@ TEST(OpenFailureText, NamesTheCauseTheSystemsReasonAndWhatToDo) {
     for (const auto& c : cases) {
         EXPECT_EQ(terminal::DescribeOpenFailure(c.name, c.failure, 128000, 5), c.text);
     }
+}
+
+// The user opens the port list with a click and closes it again with Escape; returns what it
+// listed.
+QStringList OpenPortList(TForm1& form) {
+    widgets::ComboBox* box = form.ComboBox1;
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 5, box->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }));
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box->view()->isVisible(); }));
+    return items;
+}
+
+TEST_F(PortPanel, OpeningThePortListFollowsPluggingAndProbesOnlyNewPorts) {
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.panel().RebuildPortList();
+    form.ComboBox1->setText(QStringLiteral("COM42"));
+    ASSERT_TRUE(form.ComboBox1->findText(QStringLiteral("COM3")) >= 0);
+
+    SCOPED_TRACE("a device plugged in after start is listed, one pulled out is gone");
+    auto plugged = std::make_unique<test_support::PtyDevice>();
+    config.LinkPort(5, plugged->path());
+    EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM5")));
+    EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM42"));
+    EXPECT_EQ(form.ComboBox1->itemIndex(), -1);
+    plugged.reset();
+    EXPECT_FALSE(OpenPortList(form).contains(QStringLiteral("COM5")));
+
+    SCOPED_TRACE("a port already listed is not opened again, so a new holder goes unseen");
+    {
+        const test_support::HoldingProcess holder(device.path(),
+                                                  test_support::HoldingProcess::Mark::Flock);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM3")));
+        form.panel().RebuildPortList();
+        EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM3(used)")));
+    }
+    form.panel().RebuildPortList();
+
+    SCOPED_TRACE("this program's own port is shown in use and keeps working");
+    Open(QStringLiteral("COM3"));
+    ASSERT_TRUE(form.port().IsOpen());
+    EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM3(used)")));
+    const int entry = form.ComboBox1->findText(QStringLiteral("COM3(used)"));
+    EXPECT_TRUE(form.ComboBox1->itemData(entry, Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QStringLiteral("已由本程序打开")));
+    device.Write("\x01\x02");
+    QTest::qWait(20);
+    EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 2u);
+    form.Button7Click();
+    EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM3")));
 }
 
 }  // namespace

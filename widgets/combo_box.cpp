@@ -63,6 +63,11 @@ void ComboBox::appendItem(const QString& item, const QString& toolTip) {
     lineEdit()->setText(shown);
 }
 
+void ComboBox::showPopup() {
+    emit listAboutToOpen();
+    QComboBox::showPopup();
+}
+
 void ComboBox::onActivated(int index) {
     itemIndex_ = index;
     setText(itemText(index));

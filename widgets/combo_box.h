@@ -30,8 +30,12 @@ class ComboBox : public QComboBox {
     void clearItems();
     void appendItem(const QString& item, const QString& toolTip = {});
 
+    void showPopup() override;
+
   signals:
     void changed();
+    // Raised before the list opens, so that its items can be brought up to date.
+    void listAboutToOpen();
 
   private:
     void onActivated(int index);

@@ -8,11 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "serial/com_names.h"
 
@@ -39,22 +37,10 @@ bool IsStaleLinkOfOurs(const fs::path& link) {
     return lstat(target->c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::string Resolved(const std::string& path) {
-    std::error_code error;
-    const fs::path resolved = fs::canonical(path, error);
-    return error ? path : resolved.string();
-}
-
 // Numbers the COM name space gives to real serial devices: a link there would move them.
 std::set<unsigned> DeviceNumbers() {
-    std::map<unsigned, std::string> links = serial::ReadPortLinks();
-    for (auto& [number, target] : links) target = Resolved(target);
-    std::vector<std::string> devices = serial::ScanPortDevices();
-    for (std::string& device : devices) device = Resolved(device);
     std::set<unsigned> numbers;
-    for (const auto& [number, device] : serial::NumberScannedPorts(links, std::move(devices))) {
-        numbers.insert(number);
-    }
+    for (const auto& [number, device] : serial::ScanComNameSpace().scanned) numbers.insert(number);
     return numbers;
 }
 
