@@ -252,6 +252,7 @@ void TForm1::CreateTerminal() {
     log_ = std::make_unique<terminal::TrafficLog>(*Memo);
     counters_ = std::make_unique<terminal::TrafficCounters>(*Label_rec_strs, *Label_rec_bytes,
                                                             *Label_send_strs, *Label_send_bytes);
+    log_->SetCommitHook([this] { counters_->ShowCounts(); });
     panel_ = std::make_unique<terminal::PortPanel>(
         terminal::PortPanelControls{ComboBox1, ComboBox2, ComboBox3, Label6, Button1, Button7,
                                     slotControls},

@@ -45,6 +45,7 @@ void LogMenuEntries::ChooseFileAndSaveLog() {
 
 void LogMenuEntries::SaveLog(const QString& path) {
     QSaveFile file(path);
+    form_.Memo->CommitPending();
     const QByteArray text = form_.Memo->toPlainText().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         throw widgets::Exception(

@@ -11,16 +11,26 @@ SendSlots::SendSlots(const SlotControlSet& sendSlots, serial::SerialPort& port, 
     : slots_(sendSlots), port_(port), log_(log), counters_(counters), panel_(panel) {}
 
 void SendSlots::SlotSend(int n) {
-    const bool buttonOfLowerSlots = n >= 3;
-    Send(n, buttonOfLowerSlots ? RecordColour::Blue : RecordColour::None, n == 1);
+    ButtonSend(n);
+    // A send is a use of the log: its record shows at once, with everything before it.
+    log_.CommitPending();
 }
 
-void SendSlots::SlotTimedSend(int n) { Send(n, RecordColour::None, true); }
+void SendSlots::SlotTimedSend(int n) {
+    Send(n, RecordColour::None, true);
+    log_.CommitPending();
+}
 
 void SendSlots::SendReplies() {
+    // Replies go with the frame they answer, at the log's own pace.
     for (int n = 1; n <= kSlotCount; ++n) {
-        if (slot(n).mode->itemIndex() == Reply) SlotSend(n);
+        if (slot(n).mode->itemIndex() == Reply) ButtonSend(n);
     }
+}
+
+void SendSlots::ButtonSend(int n) {
+    const bool buttonOfLowerSlots = n >= 3;
+    Send(n, buttonOfLowerSlots ? RecordColour::Blue : RecordColour::None, n == 1);
 }
 
 void SendSlots::Send(int n, RecordColour colour, bool scroll) {

@@ -24,6 +24,8 @@ class SendSlots {
     void IntervalChanged(int n);
 
   private:
+    // What a press of slot n's button sends and writes, without committing the log.
+    void ButtonSend(int n);
     void Send(int n, RecordColour colour, bool scroll);
     void StartTimedSending(int n);
     void SetIntervalFromText(int n);

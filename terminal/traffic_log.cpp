@@ -1,5 +1,9 @@
 #include "terminal/traffic_log.h"
 
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
+
 #include "hex/hex_codec.h"
 #include "terminal/colours.h"
 
@@ -10,6 +14,9 @@ namespace {
 QColor ColourOf(RecordColour colour) { return colour == RecordColour::Red ? kRed : kBlue; }
 
 void Show(widgets::Label& label, std::uint64_t value) { label.setCaption(QString::number(value)); }
+
+// Advances measured token by token may come out a little above the shaped line's.
+constexpr qreal kAdvanceSlack = 0.98;
 
 }  // namespace
 
@@ -28,7 +35,14 @@ QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-TrafficLog::TrafficLog(widgets::LogView& memo) : memo_(memo), colour_(memo.windowTextColour()) {}
+TrafficLog::TrafficLog(widgets::LogView& memo) : memo_(memo), colour_(memo.windowTextColour()) {
+    commitTimer_.setSingleShot(true);
+    commitTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&commitTimer_, &QTimer::timeout, [this] { CommitPending(); });
+    memo_.SetBeforeUse([this] { CommitPending(); });
+}
+
+TrafficLog::~TrafficLog() { memo_.SetBeforeUse(nullptr); }
 
 void TrafficLog::WriteTrafficRecord(const QString& prefix, std::span<const std::uint8_t> bytes,
                                     RecordColour colour, bool scroll) {
@@ -42,24 +56,136 @@ void TrafficLog::AppendTrafficText(const QString& prefix, std::span<const std::u
     if (colour != RecordColour::None) {
         colour_ = ColourOf(colour);
     }
-    // One insertion for the whole record: the same text as growing it pair by pair, with one
-    // layout of the last paragraph instead of one per byte.
-    memo_.AppendText(RecordText(prefix, bytes), colour_);
+    Push({prefix, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), colour_, false, false,
+          LeastLines(prefix, bytes)});
 }
 
 void TrafficLog::EndTrafficRecord(bool scroll) {
-    // All surplus lines go in one edit: each edit lays out the oldest paragraph again.
-    for (int surplus = memo_.ShownLineCount() - kMaxShownLines; surplus > 0;
-         surplus = memo_.ShownLineCount() - kMaxShownLines) {
-        memo_.DeleteFirstShownLines(surplus);
+    if (pending_.empty() || pending_.back().ends) {
+        // The record's text is in the box already; only its end is pending.
+        Push({QString(), {}, colour_, true, scroll, 0});
+    } else {
+        pending_.back().ends = true;
+        pending_.back().scroll = scroll;
     }
-    memo_.EndLastLine();
     if (scroll) {
-        memo_.ScrollToBottom();
+        sinceLastScroll_ = 0;
+        leastLinesAfterLastScroll_ = 0;
+    }
+    DropUnseen();
+}
+
+void TrafficLog::Push(Pending record) {
+    if (sinceLastScroll_ >= 0) {
+        ++sinceLastScroll_;
+        leastLinesAfterLastScroll_ += record.leastLines;
+    }
+    pendingLeastLines_ += record.leastLines;
+    pending_.push_back(std::move(record));
+    ScheduleCommit();
+}
+
+void TrafficLog::DropUnseen() {
+    // What counts is the box as the newest scrolling record leaves it (the view's place is
+    // taken there); without one, as the newest ended record leaves it.
+    const auto counted = [&] {
+        if (sinceLastScroll_ >= 0) return pendingLeastLines_ - leastLinesAfterLastScroll_;
+        return pendingLeastLines_ - (pending_.back().ends ? 0 : pending_.back().leastLines);
+    };
+    while (pending_.size() > 1 && sinceLastScroll_ != static_cast<int>(pending_.size()) - 1 &&
+           counted() - pending_.front().leastLines >= kMaxShownLines) {
+        pendingLeastLines_ -= pending_.front().leastLines;
+        pending_.pop_front();
+        pendingReplaceShown_ = true;
     }
 }
 
-void TrafficLog::Clear() { memo_.clear(); }
+void TrafficLog::ScheduleCommit() {
+    if (commitTimer_.isActive() || committing_) return;
+    const qint64 since = sinceCommit_.isValid() ? sinceCommit_.elapsed() : kQuietMs;
+    commitTimer_.start(
+        since >= kQuietMs ? 0 : static_cast<int>(std::max<qint64>(0, kCommitEveryMs - since)));
+}
+
+void TrafficLog::CommitPending() {
+    if (committing_ || pending_.empty()) return;
+    committing_ = true;
+    commitTimer_.stop();
+    if (sinceLastScroll_ >= 0) {
+        const auto scrolled = pending_.end() - sinceLastScroll_;
+        CommitSegment(pending_.begin(), scrolled, pendingReplaceShown_);
+        memo_.ScrollToBottom();
+        if (scrolled != pending_.end()) CommitSegment(scrolled, pending_.end(), false);
+    } else {
+        CommitSegment(pending_.begin(), pending_.end(), pendingReplaceShown_);
+    }
+    ForgetPending();
+    sinceCommit_.start();
+    committing_ = false;
+    if (commitHook_) commitHook_();
+}
+
+void TrafficLog::CommitSegment(PendingList::const_iterator first, PendingList::const_iterator last,
+                               bool clearFirst) {
+    // From the newest back, until the records kept surely fill the box.
+    auto keptFrom = last;
+    for (int lines = 0; keptFrom != first && lines < kMaxShownLines;) {
+        --keptFrom;
+        if (keptFrom->ends) lines += keptFrom->leastLines;
+    }
+    if (keptFrom != first) clearFirst = true;
+    std::vector<widgets::LogLine> lines;
+    lines.reserve(static_cast<std::size_t>(last - keptFrom));
+    for (auto record = keptFrom; record != last; ++record) {
+        lines.push_back({RecordText(record->prefix, record->bytes), record->colour, record->ends});
+    }
+    memo_.CommitLines(lines, clearFirst, kMaxShownLines);
+}
+
+void TrafficLog::Clear() {
+    ForgetPending();
+    commitTimer_.stop();
+    memo_.clear();
+}
+
+void TrafficLog::ForgetPending() {
+    pending_.clear();
+    pendingLeastLines_ = 0;
+    pendingReplaceShown_ = false;
+    sinceLastScroll_ = -1;
+    leastLinesAfterLastScroll_ = 0;
+}
+
+int TrafficLog::LeastLines(const QString& prefix, std::span<const std::uint8_t> bytes) {
+    const qreal width = memo_.WrapWidth();
+    if (width <= 0) return 1;
+    if (memo_.font() != measuredFont_) Measure();
+    qreal total = 0;
+    if (prefix == ReceivePrefix()) {
+        total = receivePrefixAdvance_;
+    } else if (prefix == SendPrefix()) {
+        total = sendPrefixAdvance_;
+    } else {
+        total = QFontMetricsF(measuredFont_).horizontalAdvance(prefix);
+    }
+    for (const std::uint8_t byte : bytes) total += pairAdvance_[byte];
+    // A line holds at most the width and the spaces hanging at its end.
+    const auto least =
+        static_cast<int>(std::ceil(total * kAdvanceSlack / (width + 2 * spaceAdvance_)));
+    return std::max(1, least);
+}
+
+void TrafficLog::Measure() {
+    measuredFont_ = memo_.font();
+    const QFontMetricsF metrics(measuredFont_);
+    for (int byte = 0; byte < 256; ++byte) {
+        pairAdvance_[static_cast<std::size_t>(byte)] = metrics.horizontalAdvance(
+            RecordText(QString(), std::array{static_cast<std::uint8_t>(byte)}));
+    }
+    spaceAdvance_ = metrics.horizontalAdvance(QLatin1Char(' '));
+    sendPrefixAdvance_ = metrics.horizontalAdvance(SendPrefix());
+    receivePrefixAdvance_ = metrics.horizontalAdvance(ReceivePrefix());
+}
 
 TrafficCounters::TrafficCounters(widgets::Label& recStrs, widgets::Label& recBytes,
                                  widgets::Label& sendStrs, widgets::Label& sendBytes)
@@ -74,12 +200,21 @@ void TrafficCounters::CountSent(std::size_t n) {
 
 void TrafficCounters::CountReceived(std::size_t n) {
     rxBytes_ += n;
-    Show(recBytes_, rxBytes_);
     ++rxFrames_;
-    Show(recStrs_, rxFrames_);
+    receivedUnshown_ = true;
+}
+
+void TrafficCounters::ShowCounts() {
+    if (receivedUnshown_) {
+        Show(recBytes_, rxBytes_);
+        Show(recStrs_, rxFrames_);
+    }
+    receivedUnshown_ = false;
 }
 
 void TrafficCounters::ResetCounters() {
+    // The labels show what the counts before the reset left them showing.
+    ShowCounts();
     rxBytes_ = 0;
     rxFrames_ = 0;
     txBytes_ = 0;
@@ -87,6 +222,7 @@ void TrafficCounters::ResetCounters() {
 }
 
 void TrafficCounters::Clear() {
+    receivedUnshown_ = false;
     txBytes_ = 0;
     Show(sendBytes_, txBytes_);
     txSends_ = 0;

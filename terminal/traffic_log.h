@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
 #include <QString>
+#include <QTimer>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "widgets/label.h"
 #include "widgets/log_view.h"
@@ -23,11 +29,21 @@ QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes);
 
 // The traffic log in the log box: one line per send or received frame, at most 100 shown lines
 // and an empty last line. The current text colour lives here and is never reset.
+//
+// Records are kept as they are written and reach the box in one edit at display rate: at once
+// when the log has been quiet, otherwise at most every kCommitEveryMs. Any use of the box
+// commits first, so what it shows is always what writing record by record would have left.
+// Records that the line cap would delete before they could be seen are never laid out.
 class TrafficLog {
   public:
     static constexpr int kMaxShownLines = 100;
+    static constexpr int kQuietMs = 50;
+    static constexpr int kCommitEveryMs = 45;
 
     explicit TrafficLog(widgets::LogView& memo);
+    ~TrafficLog();
+    TrafficLog(const TrafficLog&) = delete;
+    TrafficLog& operator=(const TrafficLog&) = delete;
 
     // Sees every record as it is written, also those that the line cap removes at once.
     using RecordHook =
@@ -41,19 +57,68 @@ class TrafficLog {
                            RecordColour colour);
     void EndTrafficRecord(bool scroll);
 
-    // Empties the log completely; the current colour stays.
+    // Empties the log completely, pending records included; the current colour stays.
     void Clear();
+
+    // Writes the pending records to the box now.
+    void CommitPending();
+    bool HasPending() const { return !pending_.empty(); }
+
+    // Runs after each commit (the counter labels are refreshed there).
+    void SetCommitHook(std::function<void()> hook) { commitHook_ = std::move(hook); }
 
     QColor currentColour() const { return colour_; }
 
   private:
+    struct Pending {
+        QString prefix;
+        std::vector<std::uint8_t> bytes;
+        QColor colour;
+        bool ends = false;
+        bool scroll = false;
+        // Shown lines the record takes at least, from the advances of its text.
+        int leastLines = 0;
+    };
+    using PendingList = std::deque<Pending>;
+
+    void Push(Pending record);
+    // Leaves out the front records that the newer pending ones surely push out of the box.
+    void DropUnseen();
+    void ScheduleCommit();
+    void ForgetPending();
+    void CommitSegment(PendingList::const_iterator first, PendingList::const_iterator last,
+                       bool clearFirst);
+    int LeastLines(const QString& prefix, std::span<const std::uint8_t> bytes);
+    void Measure();
+
     widgets::LogView& memo_;
     QColor colour_;
+    PendingList pending_;
+    // The pending records after the front one fill the box: what it shows now will go.
+    bool pendingReplaceShown_ = false;
+    int pendingLeastLines_ = 0;
+    // Pending records after the newest one that scrolls; -1 when none scrolls. The view ends
+    // where that record left it, so it is never left out.
+    int sinceLastScroll_ = -1;
+    int leastLinesAfterLastScroll_ = 0;
+    bool committing_ = false;
+    QTimer commitTimer_;
+    QElapsedTimer sinceCommit_;
     RecordHook recordHook_;
+    std::function<void()> commitHook_;
+
+    // Advances of the text a record is made of, for the font they were measured in.
+    QFont measuredFont_;
+    std::array<qreal, 256> pairAdvance_{};
+    qreal spaceAdvance_ = 0;
+    qreal sendPrefixAdvance_ = 0;
+    qreal receivePrefixAdvance_ = 0;
 };
 
 // Received frames and bytes, sends and sent bytes, each with the label that shows it in
-// decimal. A label shows its counter only from the next operation that refreshes it.
+// decimal. A label shows its counter only from the next operation that refreshes it. Received
+// frames, which may come by the thousand between two commits of the log, refresh their labels
+// at ShowCounts, once per commit.
 class TrafficCounters {
   public:
     TrafficCounters(widgets::Label& recStrs, widgets::Label& recBytes, widgets::Label& sendStrs,
@@ -65,6 +130,8 @@ class TrafficCounters {
     void ResetCounters();
     // Counters and labels to 0.
     void Clear();
+    // The labels of the frames counted since the last time show their counters.
+    void ShowCounts();
 
     std::uint64_t rxFrames() const { return rxFrames_; }
     std::uint64_t rxBytes() const { return rxBytes_; }
@@ -80,6 +147,7 @@ class TrafficCounters {
     std::uint64_t rxBytes_ = 0;
     std::uint64_t txSends_ = 0;
     std::uint64_t txBytes_ = 0;
+    bool receivedUnshown_ = false;
 };
 
 }  // namespace terminal

@@ -1,5 +1,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "terminal/receive_poller.h"
 #include "terminal/traffic_log.h"
@@ -209,6 +212,65 @@ TEST_F(ReceivePollerRunning, ALostDeviceIsNoticedWhileAsleep) {
     EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已断开"));
     ASSERT_TRUE(Asleep());
     EXPECT_EQ(TicksDuring(100), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReceivePoller, ASendTheClearButtonAndClosingTheWindowCommitThePendingFrame) {
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"a send's record",
+         [&] {
+             form.Edit_send2buff->setText(QStringLiteral("22"));
+             form.Button_send2Click();
+         }},
+        {"the clear button", [&] { QTest::mouseClick(form.Button_clear_memo, Qt::LeftButton); }},
+        {"the window closing", [&] { form.close(); }},
+    };
+    for (const auto& [name, use] : uses) {
+        form.show();
+        form.Button_clear_memoClick();
+        DeviceSends("\x05");
+        for (int i = 0; i < 3; ++i) form.Timer1Timer();
+        ASSERT_TRUE(form.log().HasPending()) << name;
+        use();
+        EXPECT_FALSE(form.log().HasPending()) << name;
+    }
+    // What each use then shows.
+    form.show();
+    form.Button_clear_memoClick();
+    DeviceSends("\x05");
+    for (int i = 0; i < 3; ++i) form.Timer1Timer();
+    form.Button_send2Click();
+    EXPECT_EQ(form.Memo->toPlainText(), QStringLiteral("接收：  05\n发送：  22\n"));
+    EXPECT_EQ(form.Label_rec_bytes->caption(), QStringLiteral("1"));
+}
+
+TEST_F(ReceivePollerRunning, AFlatOutStreamArrivesWholeAndInOrder) {
+    constexpr std::size_t kTotal = 8 * 1024 * 1024;
+    std::string received;
+    received.reserve(kTotal);
+    form.log().SetRecordHook([&](const QString& prefix, std::span<const std::uint8_t> bytes) {
+        if (prefix == terminal::ReceivePrefix()) received.append(bytes.begin(), bytes.end());
+    });
+    std::thread writer([&] {
+        std::string chunk(65536, '\0');
+        for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                chunk[i] = static_cast<char>((sent + i) * 7 + (sent + i) / 251);
+            }
+            device.Write(chunk);
+        }
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() == kTotal; }, 60000));
+    writer.join();
+    ASSERT_EQ(received.size(), kTotal);
+    for (std::size_t i = 0; i < kTotal; ++i) {
+        ASSERT_EQ(received[i], static_cast<char>(i * 7 + i / 251)) << "byte " << i;
+    }
+    EXPECT_EQ(form.poller().bytesLost(), 0u);
+    EXPECT_LE(form.Memo->ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
 }
 
 }  // namespace

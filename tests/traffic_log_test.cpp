@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -39,8 +43,13 @@ class TrafficLogTest : public testing::Test {
         memo.show();
     }
 
+    // Record by record: each one committed before the next, as the box shows it.
+    void Write(const QString& prefix, const Bytes& bytes, RecordColour colour, bool scroll) {
+        log.WriteTrafficRecord(prefix, bytes, colour, scroll);
+        log.CommitPending();
+    }
     void Send(const Bytes& bytes, RecordColour colour = RecordColour::None, bool scroll = true) {
-        log.WriteTrafficRecord(terminal::SendPrefix(), bytes, colour, scroll);
+        Write(terminal::SendPrefix(), bytes, colour, scroll);
     }
 
     // Types as the user does: the caret goes to the end, then each character is a key press.
@@ -99,7 +108,7 @@ TEST_F(TrafficLogTest, RecordsAreWrittenByteForByte) {
     };
     QString all;
     for (const Case& c : cases) {
-        log.WriteTrafficRecord(c.prefix, c.bytes, RecordColour::None, true);
+        Write(c.prefix, c.bytes, RecordColour::None, true);
         all += c.expected;
         EXPECT_EQ(memo.toPlainText(), all);
     }
@@ -107,8 +116,10 @@ TEST_F(TrafficLogTest, RecordsAreWrittenByteForByte) {
     for (const Case& c : cases) {
         log.Clear();
         log.AppendTrafficText(c.prefix, c.bytes, RecordColour::Red);
+        log.CommitPending();
         EXPECT_EQ(memo.toPlainText(), c.expected.chopped(1)) << "before its line break";
         log.EndTrafficRecord(false);
+        log.CommitPending();
         EXPECT_EQ(memo.toPlainText(), c.expected);
     }
 }
@@ -186,7 +197,7 @@ TEST_F(TrafficLogTest, GivesTheSameTextAsRewritingTheWholeLog) {
                 Type(QStringLiteral("typed"));
                 plain.Append(QStringLiteral("typed"));
             }
-            log.WriteTrafficRecord(prefix, bytes, RecordColour::None, step % 2 == 0);
+            Write(prefix, bytes, RecordColour::None, step % 2 == 0);
             plain.Write(prefix, bytes);
             ASSERT_EQ(memo.toPlainText(), plainMemo.toPlainText()) << "record " << step;
             ASSERT_LE(memo.ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
@@ -220,7 +231,7 @@ TEST_F(TrafficLogTest, CapKeepsTheNewestHundredOneLineRecords) {
 TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
     const Bytes wide = Counting(252);
     const QString wideText = terminal::RecordText(terminal::ReceivePrefix(), wide);
-    log.WriteTrafficRecord(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
+    Write(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
     const int wideLines = memo.ShownLineCount();
     ASSERT_GT(wideLines, 2) << "a record of 252 bytes wraps";
     const int firstLineLength = memo.document()->begin().layout()->lineAt(1).textStart();
@@ -239,7 +250,7 @@ TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
     // Wide records alone: every record cuts the oldest one down line by line.
     log.Clear();
     for (int i = 0; i < 12; ++i) {
-        log.WriteTrafficRecord(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
+        Write(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
         EXPECT_EQ(memo.ShownLineCount(), std::min(wideLines * (i + 1), 100));
         EXPECT_TRUE(wideText.endsWith(FirstParagraph()));
         EXPECT_TRUE(memo.toPlainText().endsWith(wideText + QLatin1Char('\n')));
@@ -252,6 +263,7 @@ TEST(TrafficLogUnshown, CapsByParagraphsUntilTheBoxIsShown) {
     for (int i = 0; i < 150; ++i) {
         log.WriteTrafficRecord(terminal::SendPrefix(), Counting(252), RecordColour::None, true);
     }
+    log.CommitPending();
     EXPECT_EQ(memo.document()->blockCount(), 101);
 }
 
@@ -326,7 +338,8 @@ class TrafficCountersTest : public testing::Test {
 
     using Captions = std::vector<QString>;
     // In the order received frames, received bytes, sends, sent bytes.
-    Captions Shown() const {
+    Captions Shown() {
+        counters.ShowCounts();
         return {recStrs.caption(), recBytes.caption(), sendStrs.caption(), sendBytes.caption()};
     }
     std::uint64_t Total() const {
@@ -380,7 +393,228 @@ TEST_F(TrafficCountersTest, CountsPast32BitsShowUnsigned) {
     EXPECT_EQ(sendBytes.caption(), QStringLiteral("4294967296"));
     EXPECT_EQ(counters.txBytes(), 4294967296u);
     counters.CountReceived(18446744073709551615u);
+    counters.ShowCounts();
     EXPECT_EQ(recBytes.caption(), QStringLiteral("18446744073709551615"));
+}
+
+}  // namespace
+
+namespace {
+
+// The log as the user sees it: each run of text with the colour it shows in.
+using Runs = std::vector<std::pair<QString, QColor>>;
+
+Runs ColouredRuns(const widgets::LogView& memo) {
+    Runs runs;
+    for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QColor colour = it.fragment().charFormat().foreground().color();
+            if (!runs.empty() && runs.back().second == colour) {
+                runs.back().first += it.fragment().text();
+            } else {
+                runs.emplace_back(it.fragment().text(), colour);
+            }
+        }
+        if (block.next().isValid()) {
+            if (runs.empty()) runs.emplace_back(QString(), QColor());
+            runs.back().first += QLatin1Char('\n');
+        }
+    }
+    return runs;
+}
+
+struct Step {
+    bool receive;
+    std::size_t n;
+    RecordColour colour;
+    bool scroll;
+};
+
+// Two logs side by side: one written record by record, one that commits only when asked.
+class PendingLogTest : public testing::Test {
+  protected:
+    PendingLogTest() {
+        for (widgets::LogView* memo : {&oneByOne, &pending}) {
+            memo->resize(329, 519);
+            memo->show();
+        }
+    }
+
+    void Write(const Step& step, int index) {
+        const QString prefix = step.receive ? terminal::ReceivePrefix() : terminal::SendPrefix();
+        const Bytes bytes = Counting(step.n, static_cast<std::uint8_t>(index * 13));
+        oneByOneLog.WriteTrafficRecord(prefix, bytes, step.colour, step.scroll);
+        oneByOneLog.CommitPending();
+        pendingLog.WriteTrafficRecord(prefix, bytes, step.colour, step.scroll);
+    }
+
+    void Write(const std::vector<Step>& steps) {
+        for (const Step& step : steps) Write(step, written++);
+    }
+
+    void ExpectSameShown(const char* name) {
+        pendingLog.CommitPending();
+        EXPECT_EQ(pending.toPlainText(), oneByOne.toPlainText()) << name;
+        EXPECT_EQ(ColouredRuns(pending), ColouredRuns(oneByOne)) << name;
+        EXPECT_EQ(pending.ShownLineCount(), oneByOne.ShownLineCount()) << name;
+        EXPECT_EQ(pending.verticalScrollBar()->value(), oneByOne.verticalScrollBar()->value())
+            << name;
+        EXPECT_EQ(pending.verticalScrollBar()->maximum(), oneByOne.verticalScrollBar()->maximum())
+            << name;
+    }
+
+    widgets::LogView oneByOne;
+    widgets::LogView pending;
+    terminal::TrafficLog oneByOneLog{oneByOne};
+    terminal::TrafficLog pendingLog{pending};
+    int written = 0;
+};
+
+std::vector<Step> Repeat(const std::vector<Step>& steps, int times) {
+    std::vector<Step> all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), steps.begin(), steps.end());
+    return all;
+}
+
+TEST_F(PendingLogTest, CommittingManyRecordsAtOnceShowsWhatOneByOneShows) {
+    const Step wideFrame{true, 252, RecordColour::Red, true};
+    const Step reply2{false, 4, RecordColour::None, false};
+    const Step reply3{false, 2, RecordColour::Blue, false};
+    const Step timed{false, 3, RecordColour::None, true};
+    const Step shortFrame{true, 5, RecordColour::Red, true};
+    struct Case {
+        const char* name;
+        std::vector<Step> before;  // committed before the batch
+        std::vector<Step> batch;
+    };
+    const std::vector<Case> cases = {
+        {"a few records into an empty log", {}, {shortFrame, timed, reply2}},
+        {"wide frames far past the cap", {}, Repeat({wideFrame}, 40)},
+        {"wide frames onto a full log", Repeat({shortFrame}, 120), Repeat({wideFrame}, 9)},
+        {"frames with replies that do not scroll", Repeat({wideFrame}, 10),
+         Repeat({wideFrame, reply2, reply3}, 30)},
+        {"nothing scrolls", Repeat({reply2}, 30), Repeat({reply3, reply2}, 150)},
+        {"the last scroll long before the end", Repeat({wideFrame}, 10),
+         [&] {
+             auto steps = Repeat({wideFrame}, 5);
+             auto rest = Repeat({reply2}, 130);
+             steps.insert(steps.end(), rest.begin(), rest.end());
+             return steps;
+         }()},
+        {"empty records and one-pair records",
+         {},
+         Repeat({{false, 0, RecordColour::None, true}, {true, 1, RecordColour::Red, true}}, 90)},
+        {"just under the cap", {}, Repeat({timed}, 99)},
+    };
+    for (const Case& c : cases) {
+        oneByOneLog.Clear();
+        pendingLog.Clear();
+        Write(c.before);
+        pendingLog.CommitPending();
+        // A view not at the bottom shows whether records that do not scroll leave it alone.
+        if (!c.before.empty()) {
+            for (widgets::LogView* memo : {&oneByOne, &pending}) {
+                memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum() / 3);
+            }
+        }
+        Write(c.batch);
+        EXPECT_TRUE(pending.toPlainText() != oneByOne.toPlainText() || c.batch.empty())
+            << c.name << ": the batch is still pending";
+        ExpectSameShown(c.name);
+    }
+}
+
+TEST_F(PendingLogTest, TypedTextBetweenRecordsContinuesTheLastCommittedLine) {
+    const auto type = [](widgets::LogView& memo, const QString& text) {
+        memo.moveCursor(QTextCursor::End);
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(&memo, &press);
+        }
+    };
+    Write(Repeat({{true, 30, RecordColour::Red, true}}, 3));
+    // The caret's move is a use too: the records come in before it.
+    type(oneByOne, QStringLiteral("note"));
+    type(pending, QStringLiteral("note"));
+    EXPECT_TRUE(pending.toPlainText().endsWith(QStringLiteral("\nnote")));
+    Write(Repeat({{false, 2, RecordColour::None, true}}, 2));
+    ExpectSameShown("typed text between records");
+    EXPECT_TRUE(pending.toPlainText().contains(QStringLiteral("note发送：  ")));
+}
+
+TEST_F(PendingLogTest, AClearEmptiesEverythingWrittenBeforeIt) {
+    std::vector<QString> seen;
+    pendingLog.SetRecordHook([&](const QString& prefix, std::span<const std::uint8_t> bytes) {
+        seen.push_back(terminal::RecordText(prefix, bytes));
+    });
+    Write(Repeat({{true, 3, RecordColour::Red, true}}, 2));
+    pendingLog.CommitPending();
+    Write(Repeat({{false, 1, RecordColour::Blue, true}}, 2));
+    oneByOneLog.Clear();
+    pendingLog.Clear();
+    EXPECT_EQ(pending.toPlainText(), QString());
+    Write(Repeat({{false, 1, RecordColour::None, true}}, 1));
+    ExpectSameShown("clear between pending records");
+    EXPECT_EQ(seen.size(), 5u) << "the hook saw the cleared records too";
+}
+
+TEST_F(PendingLogTest, TheRecordHookSeesEveryRecordTheCapDeletesUnseen) {
+    std::vector<Bytes> seen;
+    pendingLog.SetRecordHook([&](const QString&, std::span<const std::uint8_t> bytes) {
+        seen.emplace_back(bytes.begin(), bytes.end());
+    });
+    for (int i = 0; i < 500; ++i) {
+        pendingLog.WriteTrafficRecord(terminal::ReceivePrefix(),
+                                      Counting(252, static_cast<std::uint8_t>(i)),
+                                      RecordColour::Red, true);
+    }
+    ASSERT_EQ(seen.size(), 500u);
+    EXPECT_EQ(seen[0], Counting(252, 0));
+    EXPECT_EQ(seen[499], Counting(252, static_cast<std::uint8_t>(499)));
+    pendingLog.CommitPending();
+    EXPECT_EQ(pending.ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
+}
+
+TEST_F(PendingLogTest, EveryUseOfTheBoxCommitsFirst) {
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"a key", [&] { QTest::keyClick(&pending, Qt::Key_End); }},
+        {"copy", [&] { QTest::keyClick(&pending, Qt::Key_C, Qt::ControlModifier); }},
+        {"a mouse press", [&] { QTest::mouseClick(pending.viewport(), Qt::LeftButton); }},
+        {"the wheel",
+         [&] {
+             QWheelEvent wheel(QPointF(10, 10), pending.mapToGlobal(QPointF(10, 10)), QPoint(),
+                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                               false);
+             QApplication::sendEvent(pending.viewport(), &wheel);
+         }},
+        {"the context menu",
+         [&] {
+             QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5));
+             QApplication::sendEvent(pending.viewport(), &menu);
+         }},
+        {"hiding (the window closing)", [&] { pending.hide(); }},
+        {"a resize", [&] { pending.resize(330, 519); }},
+    };
+    pending.setContextMenuPolicy(Qt::NoContextMenu);
+    for (const auto& [name, use] : uses) {
+        pending.show();
+        pendingLog.Clear();
+        pendingLog.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x01}, RecordColour::None,
+                                      true);
+        ASSERT_TRUE(pending.toPlainText().isEmpty()) << name << ": pending before the use";
+        use();
+        EXPECT_EQ(pending.toPlainText(), QStringLiteral("发送：  01\n")) << name;
+    }
+}
+
+TEST_F(PendingLogTest, NothingStaysPendingLongerThanTheCommitInterval) {
+    QElapsedTimer clock;
+    clock.start();
+    pendingLog.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x02}, RecordColour::None, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pending.toPlainText().isEmpty(); }, 1000));
+    pendingLog.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x03}, RecordColour::None, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pendingLog.HasPending(); }, 1000));
+    EXPECT_EQ(pending.toPlainText(), QStringLiteral("发送：  02\n发送：  03\n"));
 }
 
 }  // namespace

@@ -111,4 +111,101 @@ void LogView::ScrollToBottom() {
     bar->setValue(bar->maximum());
 }
 
+void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int maxShownLines) {
+    // Text added at the end leaves the view where it was, as long as the view still exists;
+    // emptying the box first must not move it either.
+    const int viewAt = verticalScrollBar()->value();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    if (clearFirst) {
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    for (const LogLine& line : lines) {
+        if (!line.text.isEmpty()) {
+            QTextCharFormat format;
+            format.setForeground(line.colour);
+            cursor.insertText(line.text, format);
+        }
+        if (line.ends && cursor.block().length() > 1) cursor.insertBlock();
+    }
+    cursor.endEditBlock();
+
+    // Counted from the end, so only the kept blocks matter; the rest goes in one edit.
+    LayOut(*document());
+    QTextBlock block = document()->lastBlock();
+    const bool lastLineOpen = !lines.empty() && !lines.back().ends;
+    if (block.length() <= 1 || lastLineOpen) block = block.previous();
+    int room = maxShownLines;
+    int keptFrom = 0;
+    for (; block.isValid(); block = block.previous()) {
+        const int blockLines = LinesOf(block);
+        if (blockLines >= room) {
+            keptFrom =
+                block.position() +
+                (blockLines == room ? 0 : block.layout()->lineAt(blockLines - room).textStart());
+            break;
+        }
+        room -= blockLines;
+    }
+    if (keptFrom > 0) {
+        QTextCursor front(document());
+        front.setPosition(keptFrom, QTextCursor::KeepAnchor);
+        front.removeSelectedText();
+    }
+    LayOut(*document());
+    verticalScrollBar()->setValue(viewAt);
+}
+
+qreal LogView::WrapWidth() const {
+    const qreal width = document()->textWidth();
+    return width > 0 ? width : 0;
+}
+
+void LogView::SetBeforeUse(std::function<void()> beforeUse) { beforeUse_ = std::move(beforeUse); }
+
+void LogView::CommitPending() {
+    if (beforeUse_) beforeUse_();
+}
+
+namespace {
+
+bool IsUse(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::InputMethodQuery:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::Resize:
+        case QEvent::Hide:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool LogView::event(QEvent* event) {
+    if (IsUse(event->type())) CommitPending();
+    return QTextEdit::event(event);
+}
+
+bool LogView::viewportEvent(QEvent* event) {
+    if (IsUse(event->type())) CommitPending();
+    return QTextEdit::viewportEvent(event);
+}
+
 }  // namespace widgets

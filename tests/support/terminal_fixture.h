@@ -39,11 +39,16 @@ class TerminalFixture : public ::testing::Test {
         WaitQueued(static_cast<std::uint32_t>(bytes.size()));
     }
 
+    // The ticks, then what the window shows after them.
     void Ticks(int count) {
         for (int i = 0; i < count; ++i) form.Timer1Timer();
+        form.Memo->CommitPending();
     }
 
-    QString Log() const { return form.Memo->toPlainText(); }
+    QString Log() const {
+        form.Memo->CommitPending();
+        return form.Memo->toPlainText();
+    }
 
     ScratchConfig config;
     PtyDevice device;
