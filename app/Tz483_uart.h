@@ -147,6 +147,7 @@ class TForm1 : public widgets::Form {
     terminal::TrafficLog& log() { return *log_; }
     terminal::TrafficCounters& counters() { return *counters_; }
     terminal::PortPanel& panel() { return *panel_; }
+    terminal::SendSlots& sendSlots() { return *slots_; }
     terminal::ReceivePoller& poller() { return *poller_; }
     // The log's context menu, where the features beyond the window's controls live.
     widgets::LogContextMenu& logMenu() { return *logMenu_; }

@@ -1,6 +1,7 @@
 #include "app/log_menu_entries.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "app/Tz483_uart.h"
@@ -9,6 +10,8 @@
 
 namespace app {
 namespace {
+
+constexpr int kProgressSteps = 1000;
 
 QString LineName(serial::ModemLine line) {
     return line == serial::ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
@@ -27,6 +30,21 @@ LogMenuEntries::LogMenuEntries(TForm1& form) : form_(form) {
     menu.AddEntry(
         QStringLiteral("发送中断"), [this] { SendBreak(); },
         [this](QAction& action) { action.setEnabled(form_.port().IsOpen() && !breakRunning()); });
+
+    menu.AddEntry(
+        QStringLiteral("发送文件…"), [this] { ChooseFileAndSendIt(); },
+        [this](QAction& action) {
+            action.setEnabled(form_.port().IsOpen() && !fileSender_->running());
+        });
+
+    fileSender_ = std::make_unique<terminal::FileSender>(form_.port(), form_.sendSlots());
+    QObject::connect(
+        fileSender_.get(), &terminal::FileSender::progressed, &form_,
+        [this](std::uint64_t sent, std::uint64_t total) { ShowProgress(sent, total); });
+    QObject::connect(fileSender_.get(), &terminal::FileSender::finished, &form_,
+                     [this](terminal::FileSender::Outcome outcome, const QString& failure) {
+                         widgets::RunHandler([&] { FileSendEnded(outcome, failure); });
+                     });
 
     breakEnd_.setSingleShot(true);
     breakEnd_.setInterval(kBreakMs);
@@ -85,6 +103,59 @@ void LogMenuEntries::SendBreak() {
             QStringLiteral("Unable to send a break: %1").arg(QString::fromStdString(reason)));
     }
     breakEnd_.start();
+}
+
+void LogMenuEntries::ChooseFileAndSendIt() {
+    const QString path = QFileDialog::getOpenFileName(&form_, QStringLiteral("发送文件"));
+    if (!path.isEmpty()) SendFile(path);
+}
+
+void LogMenuEntries::SendFile(const QString& path) {
+    std::string reason;
+    if (!fileSender_->Start(path.toStdString(), reason)) {
+        throw widgets::Exception(
+            QStringLiteral("Unable to send %1: %2").arg(path, QString::fromStdString(reason)));
+    }
+    sendingName_ = QFileInfo(path).fileName();
+    sendingFor_.start();
+    progress_ = new QProgressDialog(&form_);
+    progress_->setAttribute(Qt::WA_DeleteOnClose);
+    progress_->setWindowTitle(QStringLiteral("发送文件 %1").arg(sendingName_));
+    progress_->setCancelButtonText(QStringLiteral("取消"));
+    progress_->setRange(0, kProgressSteps);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    QObject::connect(progress_, &QProgressDialog::canceled, fileSender_.get(),
+                     &terminal::FileSender::Cancel);
+    ShowProgress(0, fileSender_->totalBytes());
+    progress_->show();
+}
+
+void LogMenuEntries::ShowProgress(std::uint64_t sent, std::uint64_t total) {
+    if (!progress_) return;
+    const double seconds = std::max<qint64>(sendingFor_.elapsed(), 1) / 1000.0;
+    const double rate = static_cast<double>(sent) / seconds;
+    const QString left = sent == 0
+                             ? QStringLiteral("?")
+                             : QString::number(static_cast<double>(total - sent) / rate, 'f', 0);
+    progress_->setLabelText(QStringLiteral("已发送 %1 / %2 字节\n%3 字节/秒，剩余约 %4 秒")
+                                .arg(sent)
+                                .arg(total)
+                                .arg(rate, 0, 'f', 0)
+                                .arg(left));
+    progress_->setValue(total == 0 ? kProgressSteps
+                                   : static_cast<int>(sent * kProgressSteps / total));
+}
+
+void LogMenuEntries::FileSendEnded(terminal::FileSender::Outcome outcome, const QString& failure) {
+    if (progress_) progress_->close();
+    if (outcome != terminal::FileSender::Outcome::Failed) return;
+    throw widgets::Exception(QStringLiteral("Sending %1 stopped after %2 of %3 bytes: %4")
+                                 .arg(sendingName_)
+                                 .arg(fileSender_->sentBytes())
+                                 .arg(fileSender_->totalBytes())
+                                 .arg(failure));
 }
 
 }  // namespace app

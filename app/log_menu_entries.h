@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
 #include "serial/line_control.h"
+#include "terminal/file_sender.h"
 
 class QAction;
 class TForm1;
@@ -11,7 +16,7 @@ class TForm1;
 namespace app {
 
 // The terminal's own entries in the log's context menu, below Qt's: "保存日志…", the modem
-// lines "DTR" and "RTS" of the open port, and "发送中断".
+// lines "DTR" and "RTS" of the open port, "发送中断" and "发送文件…".
 class LogMenuEntries {
   public:
     static constexpr int kBreakMs = 250;
@@ -28,12 +33,26 @@ class LogMenuEntries {
     void SendBreak();
     bool breakRunning() const { return breakEnd_.isActive(); }
 
+    // Sends the file through the open port with a progress dialog that can cancel it; raises
+    // the error with the reason when the file cannot be read. A send that fails on the way is
+    // shown with the reason when it ends.
+    void SendFile(const QString& path);
+    terminal::FileSender& fileSender() { return *fileSender_; }
+    QProgressDialog* progressDialog() const { return progress_; }
+
   private:
     void ChooseFileAndSaveLog();
     void RefreshModemLine(QAction& action, serial::ModemLine line) const;
+    void ChooseFileAndSendIt();
+    void ShowProgress(std::uint64_t sent, std::uint64_t total);
+    void FileSendEnded(terminal::FileSender::Outcome outcome, const QString& failure);
 
     TForm1& form_;
     QTimer breakEnd_;
+    std::unique_ptr<terminal::FileSender> fileSender_;
+    QPointer<QProgressDialog> progress_;
+    QElapsedTimer sendingFor_;
+    QString sendingName_;
 };
 
 }  // namespace app

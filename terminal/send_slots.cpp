@@ -36,15 +36,20 @@ void SendSlots::ButtonSend(int n) {
 void SendSlots::Send(int n, RecordColour colour, bool scroll) {
     serial::TransferBuffer& buffer = port_.Buffer();
     const std::string text = hex::Utf8ToGbk(slot(n).text->text().toStdString());
-    const std::uint8_t parsed = hex::ParseHexText(text, buffer);
+    SendBuffer(hex::ParseHexText(text, buffer), colour, scroll);
+}
+
+std::uint32_t SendSlots::SendBuffer(std::uint32_t count, RecordColour colour, bool scroll) {
+    serial::TransferBuffer& buffer = port_.Buffer();
     // What is counted and logged is what the port took, so the log never shows bytes that
     // did not go out.
-    const std::uint32_t written = parsed ? port_.WritePort(buffer, parsed) : 0;
+    const std::uint32_t written = count ? port_.WritePort(buffer, count) : 0;
     counters_.CountSent(written);
     log_.WriteTrafficRecord(SendPrefix(), std::span(buffer.data(), written), colour, scroll);
-    if (!panel_.CloseIfDeviceLost() && written < parsed) {
+    if (!panel_.CloseIfDeviceLost() && written < count) {
         panel_.ShowSendFailed();
     }
+    return written;
 }
 
 void SendSlots::ModeChanged(int n) {

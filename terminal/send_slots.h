@@ -20,6 +20,11 @@ class SendSlots {
     // Once per received frame: every slot in reply mode sends, in slot order.
     void SendReplies();
 
+    // Sends the first count bytes of the port's transfer buffer as a slot's send does: the
+    // bytes the port took are counted and logged, a short write shows "发送失败", a lost device
+    // closes the port. Returns the count the port took.
+    std::uint32_t SendBuffer(std::uint32_t count, RecordColour colour, bool scroll);
+
     void ModeChanged(int n);
     void IntervalChanged(int n);
 

@@ -1,0 +1,102 @@
+#include "terminal/file_sender.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace terminal {
+namespace {
+
+// Records a check may send while the line keeps taking them at once (a pseudo-terminal, a fast
+// adapter); a real line at a low rate takes one per check.
+constexpr int kRecordsPerCheck = 16;
+
+}  // namespace
+
+FileSender::FileSender(serial::SerialPort& port, SendSlots& sendSlots)
+    : port_(port), sendSlots_(sendSlots) {
+    timer_.setInterval(kCheckIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &FileSender::SendWhileTheLineTakes);
+}
+
+bool FileSender::Start(const std::string& path, std::string& reason) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // A device or a pipe could send for ever.
+    if (!S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    file_ = std::ifstream(path, std::ios::binary);
+    if (!file_) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    sent_ = 0;
+    total_ = static_cast<std::uint64_t>(info.st_size);
+    timer_.start();
+    return true;
+}
+
+void FileSender::Cancel() {
+    if (running()) Finish(Outcome::Cancelled);
+}
+
+bool FileSender::LineTakesMore() const {
+    const int fd = port_.Descriptor();
+    // The previous record has (nearly) left the output queue, so the line stays busy without
+    // bytes piling up in the driver.
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued >= static_cast<int>(kRecordBytes)) {
+        return false;
+    }
+    pollfd writable{fd, POLLOUT, 0};
+    return ::poll(&writable, 1, 0) > 0 && (writable.revents & POLLOUT);
+}
+
+void FileSender::SendWhileTheLineTakes() {
+    for (int records = 0; records < kRecordsPerCheck && running(); ++records) {
+        if (!port_.IsOpen()) {
+            Finish(Outcome::Failed, port_.DeviceLost() ? QStringLiteral("the device is gone")
+                                                       : QStringLiteral("the port was closed"));
+            return;
+        }
+        if (!LineTakesMore()) return;
+        serial::TransferBuffer& buffer = port_.Buffer();
+        file_.read(reinterpret_cast<char*>(buffer.data()), kRecordBytes);
+        const auto count = static_cast<std::uint32_t>(file_.gcount());
+        if (count == 0) {
+            if (file_.bad()) {
+                Finish(Outcome::Failed, QStringLiteral("the file could not be read"));
+            } else {
+                Finish(Outcome::Sent);
+            }
+            return;
+        }
+        const std::uint32_t written = sendSlots_.SendBuffer(count, RecordColour::None, true);
+        sent_ += written;
+        total_ = std::max(total_, sent_);
+        emit progressed(sent_, total_);
+        if (written < count) {
+            Finish(Outcome::Failed,
+                   port_.IsOpen()
+                       ? QStringLiteral("the port took %1 of %2 bytes").arg(written).arg(count)
+                       : QStringLiteral("the device is gone"));
+            return;
+        }
+    }
+}
+
+void FileSender::Finish(Outcome outcome, const QString& failure) {
+    timer_.stop();
+    file_.close();
+    emit finished(outcome, failure);
+}
+
+}  // namespace terminal
