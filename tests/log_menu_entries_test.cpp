@@ -47,8 +47,12 @@ QStringList OwnEntries(TForm1& form) {
 class LogMenuEntries : public test_support::TerminalFixture {};
 
 TEST_F(LogMenuEntries, TheWindowsLogMenuOffersThem) {
-    EXPECT_EQ(OwnEntries(form), (QStringList{QStringLiteral("保存日志…"), QStringLiteral("DTR"),
-                                             QStringLiteral("RTS"), QStringLiteral("发送中断")}));
+    const QStringList entries = OwnEntries(form);
+    for (const QString& entry : {QStringLiteral("保存日志…"), QStringLiteral("DTR"),
+                                 QStringLiteral("RTS"), QStringLiteral("发送中断"),
+                                 QStringLiteral("发送文件…")}) {
+        EXPECT_TRUE(entries.contains(entry)) << entry.toStdString();
+    }
 }
 
 TEST_F(LogMenuEntries, ModemLinesAreDisabledWithTheReasonOnAPseudoTerminalAndWhileClosed) {
