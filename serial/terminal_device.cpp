@@ -19,6 +19,7 @@ namespace serial {
 namespace {
 
 constexpr unsigned kMinorBits = 20;
+constexpr unsigned kMajorBits = 12;
 
 std::string ReadSmallFile(const std::string& path, std::size_t limit) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -82,6 +83,8 @@ std::vector<DriverRange> ParseSerialDriverRanges(std::string_view drivers) {
         const std::optional<std::uint64_t> lastMinor =
             dash == std::string_view::npos ? firstMinor : ParseNumber(minors.substr(dash + 1));
         if (!majorNumber || !firstMinor || !lastMinor || *lastMinor < *firstMinor) continue;
+        // The kernel prints each range within one major; larger numbers name no device.
+        if (*majorNumber >> kMajorBits != 0 || *lastMinor >> kMinorBits != 0) continue;
         const std::uint64_t base = *majorNumber << kMinorBits;
         ranges.push_back({base + *firstMinor, base + *lastMinor});
     }

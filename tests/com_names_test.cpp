@@ -186,7 +186,12 @@ TEST(TerminalLines, OnlySerialAndPtySlaveDriversCount) {
         "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
         "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
         "unknown              /dev/tty        4 1-63 console\n"
-        "broken line\n";
+        "broken line\n"
+        // Numbers no device can have, found by fuzzing: they wrapped the range round.
+        "seri 64 9999999999994 041-9999999999999999999 serial\n"
+        "big /dev/big 4096 0 serial\n"
+        "wide /dev/wide 4 0-1048576 serial\n"
+        "huge /dev/huge 17592186044415 1048575-1048575 serial\n";
     const std::vector<serial::DriverRange> ranges = serial::ParseSerialDriverRanges(drivers);
     ASSERT_EQ(ranges.size(), 3u);
     const auto number = [](std::uint64_t major, std::uint64_t minor) {
