@@ -11,6 +11,7 @@
 #include "terminal/colours.h"
 #include "terminal/port_panel.h"
 #include "terminal/receive_poller.h"
+#include "terminal/reconnect.h"
 #include "terminal/send_slots.h"
 #include "terminal/traffic_log.h"
 #include "widgets/error_display.h"
@@ -266,6 +267,7 @@ void TForm1::CreateTerminal() {
             .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
             .overflowed = [this](std::uint64_t lost) { ReceiveOverflowed(lost); },
         });
+    reconnect_ = std::make_unique<terminal::Reconnect>(*panel_);
     logMenuEntries_ = std::make_unique<app::LogMenuEntries>(*this);
 }
 

@@ -26,6 +26,7 @@ struct SettingsControls;
 namespace terminal {
 class PortPanel;
 class ReceivePoller;
+class Reconnect;
 class SendSlots;
 class TrafficCounters;
 class TrafficLog;
@@ -149,6 +150,8 @@ class TForm1 : public widgets::Form {
     terminal::PortPanel& panel() { return *panel_; }
     terminal::SendSlots& sendSlots() { return *slots_; }
     terminal::ReceivePoller& poller() { return *poller_; }
+    // Opening a lost port again when its device comes back; off unless switched on.
+    terminal::Reconnect& reconnect() { return *reconnect_; }
     // The log's context menu, where the features beyond the window's controls live.
     widgets::LogContextMenu& logMenu() { return *logMenu_; }
     app::LogMenuEntries& logMenuEntries() { return *logMenuEntries_; }
@@ -171,6 +174,7 @@ class TForm1 : public widgets::Form {
     std::unique_ptr<terminal::PortPanel> panel_;
     std::unique_ptr<terminal::SendSlots> slots_;
     std::unique_ptr<terminal::ReceivePoller> poller_;
+    std::unique_ptr<terminal::Reconnect> reconnect_;
     widgets::LogContextMenu* logMenu_;  // owned by Memo
     std::unique_ptr<app::LogMenuEntries> logMenuEntries_;
 };

@@ -19,7 +19,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--port", Takes::Value},   {"--baud", Takes::Value},      {"--open", Takes::Nothing},
     {"--log", Takes::Value},    {"--dtr", Takes::Value},       {"--rts", Takes::Value},
-    {"--help", Takes::Nothing}, {"--version", Takes::Nothing},
+    {"--help", Takes::Nothing}, {"--version", Takes::Nothing}, {"--reconnect", Takes::Nothing},
 };
 
 const OptionSpec* FindOption(std::string_view name) {
@@ -94,6 +94,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
                 return parsed;
             }
             if (name == "--open") options.open = true;
+            if (name == "--reconnect") options.reconnect = true;
             if (name == "--help") options.help = true;
             if (name == "--version") options.version = true;
             continue;
@@ -115,7 +116,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
 
 std::string UsageText() {
     return "Usage: comdebug [--port NAME] [--baud RATE] [--open] [--log FILE]\n"
-           "                [--dtr on|off] [--rts on|off]\n"
+           "                [--dtr on|off] [--rts on|off] [--reconnect]\n"
            "       comdebug --help | --version\n";
 }
 
@@ -133,6 +134,9 @@ Options:
                     or is lost
   --dtr on|off      set the DTR line right after each open of the port
   --rts on|off      set the RTS line right after each open of the port
+  --reconnect       after the port's device is lost ("串口已断开"), open it again with the
+                    same settings as soon as a device is there under the same name (also
+                    "自动重连" in the log's context menu)
   --help            show this text and exit
   --version         show the version and exit
 

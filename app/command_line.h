@@ -17,6 +17,7 @@ struct CommandLine {
     std::string logPath;              // --log
     std::optional<bool> dtr;          // --dtr on|off
     std::optional<bool> rts;          // --rts on|off
+    bool reconnect = false;           // --reconnect
     bool help = false;
     bool version = false;
 };

@@ -6,6 +6,7 @@
 #include "serial/line_control.h"
 #include "serial/serial_port.h"
 #include "terminal/port_panel.h"
+#include "terminal/reconnect.h"
 
 #include "app/Tz483_uart.h"
 #include "app/log_file_recording.h"
@@ -36,6 +37,7 @@ CommandLineActions::CommandLineActions(TForm1& form, const CommandLine& options)
     if (!options.logPath.empty()) {
         logFile_ = std::make_unique<LogFileRecording>(form, options.logPath);
     }
+    form.reconnect().SetEnabled(options.reconnect);
     if (options.dtr || options.rts) {
         form.panel().AddEventHook([&form, options](terminal::PortEvent event) {
             if (event != terminal::PortEvent::Opened) return;

@@ -12,7 +12,8 @@ class LogFileRecording;
 
 // Carries out what the command line asks of the window: at its first activation, once the
 // settings are loaded, --port and --baud fill their boxes and --open then presses "打开串口";
-// --dtr and --rts set the lines right after each open; --log records the traffic for as long
+// --dtr and --rts set the lines right after each open; --reconnect switches on reopening a lost
+// port; --log records the traffic for as long
 // as this lives. It is ended after the window, so that
 // the last records reach the file.
 class CommandLineActions {

@@ -6,6 +6,7 @@
 
 #include "app/Tz483_uart.h"
 #include "serial/serial_port.h"
+#include "terminal/reconnect.h"
 #include "widgets/error_display.h"
 
 namespace app {
@@ -36,6 +37,9 @@ LogMenuEntries::LogMenuEntries(TForm1& form) : form_(form) {
         [this](QAction& action) {
             action.setEnabled(form_.port().IsOpen() && !fileSender_->running());
         });
+    menu.AddCheckEntry(
+        QStringLiteral("自动重连"), [this](bool on) { form_.reconnect().SetEnabled(on); },
+        [this](QAction& action) { action.setChecked(form_.reconnect().enabled()); });
 
     fileSender_ = std::make_unique<terminal::FileSender>(form_.port(), form_.sendSlots());
     QObject::connect(

@@ -16,7 +16,8 @@ class TForm1;
 namespace app {
 
 // The terminal's own entries in the log's context menu, below Qt's: "保存日志…", the modem
-// lines "DTR" and "RTS" of the open port, "发送中断" and "发送文件…".
+// lines "DTR" and "RTS" of the open port, "发送中断", "发送文件…", and "自动重连" (open a lost
+// port again when its device comes back).
 class LogMenuEntries {
   public:
     static constexpr int kBreakMs = 250;

@@ -19,13 +19,17 @@ PortPanel::PortPanel(const PortPanelControls& controls, serial::SerialPort& port
 void PortPanel::Open() {
     const std::int32_t baudRate = widgets::StrToInt(controls_.baudRate->text());
     const auto byteSize = static_cast<std::uint8_t>(widgets::StrToInt(controls_.dataBits->text()));
-    const std::string name = controls_.port->text().toStdString();
-    if (!port_.OpenPort(name, baudRate, byteSize)) {
+    const OpenSettings settings{controls_.port->text().toStdString(), baudRate, byteSize};
+    if (!OpenWith(settings)) {
         controls_.state->setFontColour(kRed);
         controls_.state->setCaption(QStringLiteral("打开失败"));
         ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);
-        return;
     }
+}
+
+bool PortPanel::OpenWith(const OpenSettings& settings) {
+    if (!port_.OpenPort(settings.name, settings.baudRate, settings.byteSize)) return false;
+    lastOpen_ = settings;
     port_.InputQueueCount();
     controls_.state->setCaption(QStringLiteral("串口已打开"));
     controls_.state->setFontColour(kGreen);
@@ -36,6 +40,7 @@ void PortPanel::Open() {
     for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(true);
     for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(true);
     Tell(PortEvent::Opened);
+    return true;
 }
 
 void PortPanel::Close() { CloseAs(PortEvent::Closed); }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QPushButton>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "serial/serial_port.h"
@@ -24,6 +27,13 @@ struct PortPanelControls {
 
 enum class PortEvent { Opened, Closed, Lost };
 
+// What a port was opened with.
+struct OpenSettings {
+    std::string name;
+    std::int32_t baudRate = 0;
+    std::uint8_t byteSize = 0;
+};
+
 // The port box, the open and close buttons and the state text.
 class PortPanel {
   public:
@@ -31,6 +41,11 @@ class PortPanel {
 
     void Open();   // the open button
     void Close();  // the close button
+    // Opens as the open button does, with these settings instead of the boxes'; on failure
+    // nothing changes, the state text included.
+    bool OpenWith(const OpenSettings& settings);
+    // The settings of the last successful open.
+    const std::optional<OpenSettings>& lastOpen() const { return lastOpen_; }
     // Probes every port afresh; the list is rebuilt again, probing only new ports, whenever
     // the user opens it.
     void RebuildPortList();
@@ -55,6 +70,7 @@ class PortPanel {
 
     serial::SerialPort& port_;
     PortList portList_;
+    std::optional<OpenSettings> lastOpen_;
     std::vector<EventHook> eventHooks_;
 };
 

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/command_line_actions.h"
 #include "serial/serial_port.h"
+#include "terminal/reconnect.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
 
@@ -38,6 +39,9 @@ TEST(CommandLine, TakesEachOptionInBothForms) {
     EXPECT_FALSE(none.port || none.baud || none.dtr || none.rts || none.open);
     EXPECT_TRUE(none.logPath.empty());
     EXPECT_EQ(Parse({"--port", "/dev/ttyUSB0"}).options.port, "/dev/ttyUSB0");
+    EXPECT_TRUE(Parse({"--reconnect"}).options.reconnect);
+    EXPECT_FALSE(none.reconnect);
+    EXPECT_EQ(Parse({"--reconnect=yes"}).error, "--reconnect takes no value");
     EXPECT_TRUE(Parse({"--help"}).options.help);
     EXPECT_TRUE(Parse({"--version"}).options.version);
     EXPECT_EQ(Parse({
@@ -143,7 +147,10 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
     options.port = "COM5";
     options.baud = "57600";
     options.open = true;
+    options.reconnect = true;
+    EXPECT_FALSE(form.reconnect().enabled());
     const app::CommandLineActions actions(form, options);
+    EXPECT_TRUE(form.reconnect().enabled());
 
     emit form.activated();
     EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM5"));

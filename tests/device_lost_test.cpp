@@ -1,5 +1,9 @@
+#include <QAction>
+#include <QMenu>
 #include <filesystem>
+#include <memory>
 
+#include "terminal/reconnect.h"
 #include "tests/support/terminal_fixture.h"
 
 namespace {
@@ -73,6 +77,90 @@ TEST_F(DeviceLost, ThePortOpensAgainWhenTheDeviceIsBack) {
     form.Edit_send1buff->setText(QStringLiteral("5A"));
     form.Button_send1Click();
     EXPECT_EQ(replacement.ReadAvailable(), "\x5A");
+}
+
+// The device leaves with its link, as devsim's does, so that no other pty that takes the old
+// number is found under the name meanwhile.
+void Leaves(test_support::PtyDevice& device, const test_support::ScratchConfig& config,
+            unsigned n) {
+    device.Hangup();
+    std::filesystem::remove(config.portDirectory() / ("COM" + std::to_string(n)));
+}
+
+// Another device comes back under the same link, as a restarted devsim or a replugged adapter
+// pinned by a link does.
+std::unique_ptr<test_support::PtyDevice> ComesBackUnderTheSameLink(
+    const test_support::ScratchConfig& config, unsigned n) {
+    auto replacement = std::make_unique<test_support::PtyDevice>();
+    config.LinkPort(n, replacement->path());
+    return replacement;
+}
+
+TEST_F(DeviceLost, NothingOpensByItselfUnlessReconnectIsOn) {
+    EXPECT_FALSE(form.reconnect().enabled());
+    Leaves(device, config, 3);
+    Ticks(1);
+    ExpectShownLostAndClosed();
+    const auto replacement = ComesBackUnderTheSameLink(config, 3);
+    QTest::qWait(4 * terminal::Reconnect::kLookIntervalMs);
+    EXPECT_FALSE(form.port().IsOpen());
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已断开"));
+}
+
+TEST_F(DeviceLost, WithReconnectOnTheLostPortOpensAgainWithItsSettingsWhenItIsBack) {
+    {
+        const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("自动重连")) entry = action;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->isCheckable());
+        EXPECT_FALSE(entry->isChecked());
+        entry->trigger();
+    }
+    ASSERT_TRUE(form.reconnect().enabled());
+
+    std::unique_ptr<test_support::PtyDevice> current;
+    for (int loss = 1; loss <= 2; ++loss) {
+        SCOPED_TRACE(loss);
+        form.Edit_send2buff->setText(QStringLiteral("01"));
+        form.Edit_send2->setText(QStringLiteral("1000"));
+        emit form.ComboBox_send2->activated(terminal::Timed);
+        Leaves(current ? *current : device, config, 3);
+        Ticks(1);
+        ExpectShownLostAndClosed();
+        EXPECT_TRUE(form.reconnect().waiting());
+        // What the user changes meanwhile is for the next open by hand.
+        form.ComboBox1->setText(QStringLiteral("COM9"));
+        form.ComboBox2->setText(QStringLiteral("115200"));
+        QTest::qWait(2 * terminal::Reconnect::kLookIntervalMs);
+        EXPECT_FALSE(form.port().IsOpen()) << "opened with no device there";
+
+        current = ComesBackUnderTheSameLink(config, 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }, 5000));
+        EXPECT_FALSE(form.reconnect().waiting());
+        EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已打开"));
+        EXPECT_EQ(form.Label6->fontColour(), QColor(0, 128, 0));
+        EXPECT_TRUE(form.port().LineDescription().starts_with("9600 "))
+            << form.port().LineDescription();
+        EXPECT_FALSE(form.Button1->isEnabled());
+        for (auto* mode :
+             {form.ComboBox_send1, form.ComboBox_send2, form.ComboBox_send3, form.ComboBox_send4}) {
+            EXPECT_TRUE(mode->isEnabled());
+            EXPECT_EQ(mode->itemIndex(), terminal::Manual);
+        }
+        EXPECT_FALSE(form.Timer_send2->enabled());
+        form.Edit_send1buff->setText(QStringLiteral("5A"));
+        form.Button_send1Click();
+        EXPECT_EQ(current->ReadAvailable(), "\x5A");
+        form.ComboBox2->setText(QStringLiteral("9600"));
+    }
+
+    form.reconnect().SetEnabled(false);
+    current->Hangup();
+    Ticks(1);
+    EXPECT_FALSE(form.reconnect().waiting());
 }
 
 }  // namespace

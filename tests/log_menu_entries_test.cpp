@@ -50,7 +50,7 @@ TEST_F(LogMenuEntries, TheWindowsLogMenuOffersThem) {
     const QStringList entries = OwnEntries(form);
     for (const QString& entry : {QStringLiteral("保存日志…"), QStringLiteral("DTR"),
                                  QStringLiteral("RTS"), QStringLiteral("发送中断"),
-                                 QStringLiteral("发送文件…")}) {
+                                 QStringLiteral("发送文件…"), QStringLiteral("自动重连")}) {
         EXPECT_TRUE(entries.contains(entry)) << entry.toStdString();
     }
 }
