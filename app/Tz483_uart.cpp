@@ -320,19 +320,55 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     Memo->resize(kMemoWidth, event->size().height());
 }
 
-settings::SettingsControls TForm1::StoredControls() const {
-    return {{ComboBox1, ComboBox2, ComboBox3, ComboBox4, ComboBox5},
-            {Edit_send1buff, Edit_send2buff, Edit_send3buff, Edit_send4buff},
-            {Edit_send1, Edit_send2, Edit_send3, Edit_send4}};
+namespace {
+
+std::array<std::string, 4> TextsOf(const std::array<widgets::EditBox*, 4>& boxes) {
+    std::array<std::string, 4> texts;
+    for (std::size_t i = 0; i < boxes.size(); ++i) texts[i] = boxes[i]->text().toStdString();
+    return texts;
+}
+
+void ShowTexts(const std::array<widgets::EditBox*, 4>& boxes,
+               const std::array<std::string, 4>& texts) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        boxes[i]->setText(QString::fromStdString(texts[i]));
+    }
+}
+
+}  // namespace
+
+// The port keeps the COM number shown and the baud rate the item equal to the text shown,
+// whatever was chosen or typed; the other boxes keep their item index.
+settings::StoredSettings TForm1::SettingsShown() const {
+    return {.choices = {settings::StoredPortOf(ComboBox1->text().toStdString()),
+                        ComboBox2->findText(ComboBox2->text()), ComboBox3->itemIndex(),
+                        ComboBox4->itemIndex(), ComboBox5->itemIndex()},
+            .slotTexts = TextsOf({Edit_send1buff, Edit_send2buff, Edit_send3buff, Edit_send4buff}),
+            .intervals = TextsOf({Edit_send1, Edit_send2, Edit_send3, Edit_send4})};
+}
+
+// In the file's order, each box by its own rule; an interval box raises its change event
+// where its text changes.
+void TForm1::ShowSettings(const settings::StoredSettings& values) {
+    if (const auto port = settings::ShownPortOf(values.choices[settings::kPortChoice])) {
+        ComboBox1->setItemIndex(-1);
+        ComboBox1->setText(QString::fromStdString(*port));
+    }
+    widgets::ComboBox* const indexed[] = {ComboBox2, ComboBox3, ComboBox4, ComboBox5};
+    for (std::size_t i = 0; i < std::size(indexed); ++i) {
+        indexed[i]->setItemIndex(values.choices[settings::kBaudRateChoice + i]);
+    }
+    ShowTexts({Edit_send1buff, Edit_send2buff, Edit_send3buff, Edit_send4buff}, values.slotTexts);
+    ShowTexts({Edit_send1, Edit_send2, Edit_send3, Edit_send4}, values.intervals);
 }
 
 void TForm1::FormActivate() {
-    settings::LoadSettings(StoredControls());
+    ShowSettings(settings::LoadSettings());
     counters_->ResetCounters();
     panel_->RebuildPortList();
 }
 
-void TForm1::FormDestroy() { settings::SaveSettings(StoredControls()); }
+void TForm1::FormDestroy() { settings::SaveSettings(SettingsShown()); }
 
 void TForm1::Button1Click() { panel_->Open(); }
 void TForm1::Button7Click() { panel_->Close(); }

@@ -21,7 +21,7 @@ namespace serial {
 class SerialPort;
 }
 namespace settings {
-struct SettingsControls;
+struct StoredSettings;
 }
 namespace terminal {
 class PortPanel;
@@ -166,7 +166,8 @@ class TForm1 : public widgets::Form {
     void CreateTerminal();
     void FrameReceived(std::span<const std::uint8_t> frame);
     void ReceiveOverflowed(std::uint64_t lost);
-    settings::SettingsControls StoredControls() const;
+    settings::StoredSettings SettingsShown() const;
+    void ShowSettings(const settings::StoredSettings& values);
 
     std::unique_ptr<serial::SerialPort> port_;
     std::unique_ptr<terminal::TrafficLog> log_;

@@ -1,10 +1,6 @@
 #include "settings/settings_store.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "hex/gbk.h"
 #include "serial/com_names.h"
@@ -32,41 +28,10 @@ const std::array<ChoiceKey, 5> kChoiceKeys{{
 const std::array<const char*, 4> kSlotTextKeys{"数据1", "数据2", "数据3", "数据4"};
 const std::array<const char*, 4> kIntervalKeys{"时间1", "时间2", "时间3", "时间4"};
 
-constexpr std::size_t kPortKey = 0;
-constexpr std::size_t kBaudRateKey = 1;
 // A stored port k from 0 up to this shows "COM" k+1.
 constexpr std::int32_t kHighestStoredPort = 28;
 
-// The port is stored as the number of the COM name shown, less one, so that the next start
-// shows the same port whatever list it then finds; -1 when no COM name is shown.
-std::int32_t StoredPortOf(const QString& shown) {
-    std::string name = shown.toStdString();
-    constexpr std::string_view kUsedSuffix = "(used)";
-    if (name.ends_with(kUsedSuffix)) name.resize(name.size() - kUsedSuffix.size());
-    const std::optional<unsigned> n = serial::ParseComName(name);
-    if (!n || *n > static_cast<unsigned>(INT32_MAX)) return -1;
-    return static_cast<std::int32_t>(*n - 1);
-}
-
-void ShowStoredPort(widgets::ComboBox& box, std::int32_t stored) {
-    if (stored == -1) return;
-    box.setItemIndex(-1);
-    const bool namesAPort = stored >= 0 && stored <= kHighestStoredPort;
-    box.setText(namesAPort ? QStringLiteral("COM%1").arg(stored + 1) : QString());
-}
-
-// What the box shows is what counts: a typed rate equal to a list item is that item.
-std::int32_t StoredChoiceOf(std::size_t key, const widgets::ComboBox& box) {
-    if (key == kPortKey) return StoredPortOf(box.text());
-    if (key == kBaudRateKey) return box.findText(box.text());
-    return box.itemIndex();
-}
-
 std::string Gbk(const char* utf8) { return hex::Utf8ToGbk(utf8); }
-
-QString FromGbk(const std::string& gbk) { return QString::fromStdString(hex::GbkToUtf8(gbk)); }
-
-std::string ToGbk(const QString& text) { return hex::Utf8ToGbk(text.toStdString()); }
 
 }  // namespace
 
@@ -82,38 +47,46 @@ std::filesystem::path SettingsFilePath() {
     return base / "comdebug" / kFileName;
 }
 
-void LoadSettings(const SettingsControls& controls) {
-    const IniFile file(SettingsFilePath(), kFileName);
-    for (std::size_t i = 0; i < kChoiceKeys.size(); ++i) {
-        const std::int32_t stored =
-            file.ReadInteger(kSection, Gbk(kChoiceKeys[i].name), kChoiceKeys[i].defaultIndex);
-        if (i == kPortKey) {
-            ShowStoredPort(*controls.choices[i], stored);
-        } else {
-            controls.choices[i]->setItemIndex(stored);
-        }
-    }
-    for (std::size_t i = 0; i < kSlotTextKeys.size(); ++i) {
-        controls.slotTexts[i]->setText(
-            FromGbk(file.ReadString(kSection, Gbk(kSlotTextKeys[i]), "")));
-    }
-    for (std::size_t i = 0; i < kIntervalKeys.size(); ++i) {
-        controls.intervals[i]->setText(
-            FromGbk(file.ReadString(kSection, Gbk(kIntervalKeys[i]), "0")));
-    }
+std::int32_t StoredPortOf(std::string_view shown) {
+    constexpr std::string_view kUsedSuffix = "(used)";
+    if (shown.ends_with(kUsedSuffix)) shown.remove_suffix(kUsedSuffix.size());
+    const std::optional<unsigned> n = serial::ParseComName(shown);
+    if (!n || *n > static_cast<unsigned>(INT32_MAX)) return -1;
+    return static_cast<std::int32_t>(*n - 1);
 }
 
-void SaveSettings(const SettingsControls& controls) {
-    IniFile file(SettingsFilePath(), kFileName);
+std::optional<std::string> ShownPortOf(std::int32_t stored) {
+    if (stored == -1) return std::nullopt;
+    if (stored < 0 || stored > kHighestStoredPort) return std::string();
+    return "COM" + std::to_string(stored + 1);
+}
+
+StoredSettings LoadSettings() {
+    const IniFile file(SettingsFilePath(), kFileName);
+    StoredSettings values;
     for (std::size_t i = 0; i < kChoiceKeys.size(); ++i) {
-        file.WriteInteger(kSection, Gbk(kChoiceKeys[i].name),
-                          StoredChoiceOf(i, *controls.choices[i]));
+        values.choices[i] =
+            file.ReadInteger(kSection, Gbk(kChoiceKeys[i].name), kChoiceKeys[i].defaultIndex);
     }
     for (std::size_t i = 0; i < kSlotTextKeys.size(); ++i) {
-        file.WriteString(kSection, Gbk(kSlotTextKeys[i]), ToGbk(controls.slotTexts[i]->text()));
+        values.slotTexts[i] = hex::GbkToUtf8(file.ReadString(kSection, Gbk(kSlotTextKeys[i]), ""));
     }
     for (std::size_t i = 0; i < kIntervalKeys.size(); ++i) {
-        file.WriteString(kSection, Gbk(kIntervalKeys[i]), ToGbk(controls.intervals[i]->text()));
+        values.intervals[i] = hex::GbkToUtf8(file.ReadString(kSection, Gbk(kIntervalKeys[i]), "0"));
+    }
+    return values;
+}
+
+void SaveSettings(const StoredSettings& values) {
+    IniFile file(SettingsFilePath(), kFileName);
+    for (std::size_t i = 0; i < kChoiceKeys.size(); ++i) {
+        file.WriteInteger(kSection, Gbk(kChoiceKeys[i].name), values.choices[i]);
+    }
+    for (std::size_t i = 0; i < kSlotTextKeys.size(); ++i) {
+        file.WriteString(kSection, Gbk(kSlotTextKeys[i]), hex::Utf8ToGbk(values.slotTexts[i]));
+    }
+    for (std::size_t i = 0; i < kIntervalKeys.size(); ++i) {
+        file.WriteString(kSection, Gbk(kIntervalKeys[i]), hex::Utf8ToGbk(values.intervals[i]));
     }
     file.UpdateFile();
 }

@@ -1,32 +1,44 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
-
-#include "widgets/combo_box.h"
-#include "widgets/edit_box.h"
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace settings {
 
 // $XDG_CONFIG_HOME/comdebug/TZ.INI, by default ~/.config/comdebug/TZ.INI.
 std::filesystem::path SettingsFilePath();
 
-// The boxes whose values survive a restart, in the order the file keeps them.
-struct SettingsControls {
-    // Port, baud rate, data bits, stop bits, parity: stored as an item index. The port keeps
-    // the number of the COM name shown, less one; the baud rate the index of the item that
-    // equals the text shown.
-    std::array<widgets::ComboBox*, 5> choices;
-    // The four slots' hex texts and their four interval texts, stored as they stand.
-    std::array<widgets::EditBox*, 4> slotTexts;
-    std::array<widgets::EditBox*, 4> intervals;
+// The thirteen values that survive a restart, in the order the file keeps them; texts in UTF-8.
+struct StoredSettings {
+    // Port, baud rate, data bits, stop bits, parity, each an item index (-1: none). The port
+    // is kept as the number of its COM name less one (see StoredPortOf).
+    std::array<std::int32_t, 5> choices{};
+    // The four slots' hex texts and their four interval texts, kept as they stand.
+    std::array<std::string, 4> slotTexts;
+    std::array<std::string, 4> intervals;
 };
 
-// Each box takes its stored value, or its default where the file has none it can read.
-void LoadSettings(const SettingsControls& controls);
+inline constexpr std::size_t kPortChoice = 0;
+inline constexpr std::size_t kBaudRateChoice = 1;
+
+// The stored values, or each key's default where the file has none it can read.
+StoredSettings LoadSettings();
 
 // Writes all thirteen values; the file is replaced whole, or left as it was and the error
 // "Unable to write to TZ.INI" raised.
-void SaveSettings(const SettingsControls& controls);
+void SaveSettings(const StoredSettings& values);
+
+// The port shown, chosen or typed, with or without "(used)", kept as its COM number less one,
+// so that the next start shows the same port whatever list it then finds; -1 when the text
+// is no COM name.
+std::int32_t StoredPortOf(std::string_view shown);
+
+// What the port box shows for a stored port: "COM" k+1 for k from 0 to 28, the empty text for
+// any other value, nothing (the box keeps its text) for -1.
+std::optional<std::string> ShownPortOf(std::int32_t stored);
 
 }  // namespace settings

@@ -8,6 +8,7 @@
 #include "app/Tz483_uart.h"
 #include "hex/gbk.h"
 #include "serial/serial_port.h"
+#include "settings/settings_store.h"
 #include "terminal/port_panel.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
@@ -266,6 +267,27 @@ TEST_F(SettingsStore, ALinkedFileGetsTheSettingsAndStaysLinked) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config.settingsFile())));
     EXPECT_NE(ReadFile(kept).find(hex::Utf8ToGbk("数据1=03 04\r\n")), std::string::npos);
     EXPECT_EQ(Start()->Edit_send1buff->text(), QStringLiteral("03 04"));
+}
+
+TEST(StoredPort, IsTheComNumberShownLessOneAndComesBackAsThatName) {
+    const struct {
+        const char* shown;
+        std::int32_t stored;
+        const char* shownAgain;
+    } cases[] = {
+        {"COM1", 0, "COM1"},   {"COM7(used)", 6, "COM7"},   {"COM29", 28, "COM29"},
+        {"COM30", 29, ""},     {"/dev/ttyS0", -1, nullptr}, {"", -1, nullptr},
+        {"COM0", -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings::StoredPortOf(c.shown), c.stored) << c.shown;
+        const std::optional<std::string> again = settings::ShownPortOf(c.stored);
+        EXPECT_EQ(again.has_value(), c.shownAgain != nullptr) << c.shown;
+        if (again && c.shownAgain) {
+            EXPECT_EQ(*again, c.shownAgain) << c.shown;
+        }
+    }
+    EXPECT_EQ(settings::ShownPortOf(-2), std::string());
 }
 
 }  // namespace
