@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/log_menu_entries.h"
+#include "hex/hex_codec.h"
 #include "serial/serial_port.h"
 #include "settings/settings_store.h"
 #include "terminal/colours.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int kClientWidth = 694;
 constexpr int kClientHeight = 519;
 constexpr int kMemoWidth = 329;
-// A slot's text is parsed in a work buffer of 99 bytes and its terminating zero.
-constexpr std::size_t kSlotTextBytes = 99;
 
 QFont FontOf(const QStringList& families, int pixelSize, bool bold = false,
              bool underline = false) {
@@ -86,7 +85,7 @@ widgets::EditBox* MakeEditBox(QWidget* parent, const QRect& geometry, const QStr
 
 widgets::EditBox* MakeSlotTextBox(QWidget* parent, const QRect& geometry) {
     auto* box = MakeEditBox(parent, geometry, QString());
-    box->setGbkByteLimit(kSlotTextBytes);
+    box->setGbkByteLimit(hex::kMaxHexTextBytes);
     return box;
 }
 

@@ -1,16 +1,15 @@
 #include "serial/com_names.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <tuple>
+
+#include "serial/config_folder.h"
 
 namespace serial {
 namespace {
@@ -18,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kComPrefix = "COM";
-
-std::string HomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,13 +64,7 @@ std::optional<std::string> ReadLinkTarget(const fs::path& link) {
 
 }  // namespace
 
-fs::path PortDirectory() {
-    // Relative values are to be ignored, as the XDG rules say.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path base =
-        (config && config[0] == '/') ? fs::path(config) : fs::path(HomeDirectory()) / ".config";
-    return base / "comdebug" / "ports";
-}
+fs::path PortDirectory() { return ConfigFolder() / "ports"; }
 
 std::optional<unsigned> ParseComName(std::string_view name) {
     if (!name.starts_with(kComPrefix)) return std::nullopt;

@@ -1,9 +1,8 @@
 #include "settings/settings_store.h"
 
-#include <cstdlib>
-
 #include "hex/gbk.h"
 #include "serial/com_names.h"
+#include "serial/config_folder.h"
 #include "settings/ini_file.h"
 
 namespace settings {
@@ -35,17 +34,7 @@ std::string Gbk(const char* utf8) { return hex::Utf8ToGbk(utf8); }
 
 }  // namespace
 
-std::filesystem::path SettingsFilePath() {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base;
-    if (configHome && configHome[0] == '/') {
-        base = configHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home ? home : "/") / ".config";
-    }
-    return base / "comdebug" / kFileName;
-}
+std::filesystem::path SettingsFilePath() { return serial::ConfigFolder() / kFileName; }
 
 std::int32_t StoredPortOf(std::string_view shown) {
     constexpr std::string_view kUsedSuffix = "(used)";

@@ -9,7 +9,7 @@
 
 namespace settings {
 
-// $XDG_CONFIG_HOME/comdebug/TZ.INI, by default ~/.config/comdebug/TZ.INI.
+// TZ.INI in the program's folder of per-user files (serial::ConfigFolder).
 std::filesystem::path SettingsFilePath();
 
 // The thirteen values that survive a restart, in the order the file keeps them; texts in UTF-8.

@@ -5,8 +5,12 @@
 #include <functional>
 #include <random>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "app/Tz483_uart.h"
 #include "hex/gbk.h"
+#include "serial/com_names.h"
 #include "serial/serial_port.h"
 #include "settings/settings_store.h"
 #include "terminal/port_panel.h"
@@ -267,6 +271,19 @@ TEST_F(SettingsStore, ALinkedFileGetsTheSettingsAndStaysLinked) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config.settingsFile())));
     EXPECT_NE(ReadFile(kept).find(hex::Utf8ToGbk("数据1=03 04\r\n")), std::string::npos);
     EXPECT_EQ(Start()->Edit_send1buff->text(), QStringLiteral("03 04"));
+}
+
+TEST_F(SettingsStore, TheFileLivesBesideThePortDirectoryAlsoWithoutHome) {
+    EXPECT_EQ(settings::SettingsFilePath(), config.settingsFile());
+    const char* home = std::getenv("HOME");
+    const std::optional<std::string> previousHome =
+        home ? std::optional<std::string>(home) : std::nullopt;
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("HOME");
+    const fs::path folder = fs::path(getpwuid(getuid())->pw_dir) / ".config" / "comdebug";
+    EXPECT_EQ(settings::SettingsFilePath(), folder / "TZ.INI");
+    EXPECT_EQ(serial::PortDirectory(), folder / "ports");
+    if (previousHome) setenv("HOME", previousHome->c_str(), 1);
 }
 
 TEST(StoredPort, IsTheComNumberShownLessOneAndComesBackAsThatName) {
