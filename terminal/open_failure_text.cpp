@@ -79,4 +79,9 @@ QString DescribeOpenFailure(const QString& name, const serial::OpenFailure& fail
     return {};
 }
 
+QString AsToolTip(const QString& description) {
+    QString tip = description;
+    return tip.replace(QStringLiteral("。"), QStringLiteral("。\n"));
+}
+
 }  // namespace terminal

@@ -12,4 +12,8 @@ namespace terminal {
 QString DescribeOpenFailure(const QString& name, const serial::OpenFailure& failure,
                             std::int32_t baudRate = 0, std::uint8_t byteSize = 0);
 
+// The same text for a tooltip: each sentence on a line of its own, so that a long one stays on
+// the screen.
+QString AsToolTip(const QString& description);
+
 }  // namespace terminal

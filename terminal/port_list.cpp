@@ -36,7 +36,7 @@ void PortList::List(bool probeListed) {
         const QString name = QStringLiteral("COM%1").arg(n);
         if (entry.report.result == serial::ProbeResult::PortInUse) {
             box_.appendItem(name + QStringLiteral("(used)"),
-                            DescribeOpenFailure(name, entry.report.reason));
+                            AsToolTip(DescribeOpenFailure(name, entry.report.reason)));
         } else {
             box_.appendItem(name);
         }

@@ -72,7 +72,7 @@ void PortPanel::RebuildPortList() { portList_.Rebuild(); }
 void PortPanel::ShowWhyOpenFailed(const QString& name, std::int32_t baudRate,
                                   std::uint8_t byteSize) {
     const QString why = DescribeOpenFailure(name, port_.LastOpenFailure(), baudRate, byteSize);
-    controls_.state->setToolTip(why);
+    controls_.state->setToolTip(AsToolTip(why));
     std::cerr << "comdebug: 打开失败：" << why.toStdString() << std::endl;
 }
 

@@ -10,22 +10,28 @@ Reconnect::Reconnect(PortPanel& panel) : panel_(panel) {
 
 void Reconnect::SetEnabled(bool on) {
     enabled_ = on;
-    if (!on) looking_.stop();
+    // Switched on while the loss is shown, it looks for that port from now on.
+    if (on && lost_) {
+        looking_.start();
+    } else {
+        looking_.stop();
+    }
 }
 
 void Reconnect::PortChanged(PortEvent event) {
-    if (event != PortEvent::Lost) {
-        looking_.stop();
-        return;
-    }
-    if (!enabled_ || !panel_.lastOpen()) return;
-    lost_ = *panel_.lastOpen();
-    looking_.start();
+    lost_.reset();
+    looking_.stop();
+    if (event != PortEvent::Lost || !panel_.lastOpen()) return;
+    lost_ = panel_.lastOpen();
+    if (enabled_) looking_.start();
 }
 
 void Reconnect::TryAgain() {
-    // A device that is not there yet fails before anything is opened.
-    if (panel_.OpenWith(lost_)) looking_.stop();
+    if (!lost_) return;
+    // A copy: the open's own event ends the wait. A device that is not there yet fails
+    // before anything is opened.
+    const OpenSettings settings = *lost_;
+    panel_.OpenWith(settings);
 }
 
 }  // namespace terminal

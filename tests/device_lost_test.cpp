@@ -96,7 +96,7 @@ std::unique_ptr<test_support::PtyDevice> ComesBackUnderTheSameLink(
     return replacement;
 }
 
-TEST_F(DeviceLost, NothingOpensByItselfUnlessReconnectIsOn) {
+TEST_F(DeviceLost, NothingOpensByItselfUntilReconnectIsSwitchedOn) {
     EXPECT_FALSE(form.reconnect().enabled());
     Leaves(device, config, 3);
     Ticks(1);
@@ -105,6 +105,14 @@ TEST_F(DeviceLost, NothingOpensByItselfUnlessReconnectIsOn) {
     QTest::qWait(4 * terminal::Reconnect::kLookIntervalMs);
     EXPECT_FALSE(form.port().IsOpen());
     EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已断开"));
+
+    // Switched on while the loss is shown, as a user who sees it does.
+    form.reconnect().SetEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }, 5000));
+    EXPECT_EQ(form.Label6->caption(), QStringLiteral("串口已打开"));
+    form.Edit_send1buff->setText(QStringLiteral("A5"));
+    form.Button_send1Click();
+    EXPECT_EQ(replacement->ReadAvailable(), "\xA5");
 }
 
 TEST_F(DeviceLost, WithReconnectOnTheLostPortOpensAgainWithItsSettingsWhenItIsBack) {

@@ -236,6 +236,8 @@ TEST(OpenFailureText, NamesTheCauseTheSystemsReasonAndWhatToDo) {
     for (const auto& c : cases) {
         EXPECT_EQ(terminal::DescribeOpenFailure(c.name, c.failure, 128000, 5), c.text);
     }
+    EXPECT_EQ(terminal::AsToolTip(QStringLiteral("没有权限打开 COM2。请把用户加入 dialout 组")),
+              QStringLiteral("没有权限打开 COM2。\n请把用户加入 dialout 组"));
 }
 
 // The user opens the port list with a click and closes it again with Escape; returns what it
