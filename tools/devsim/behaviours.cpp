@@ -32,8 +32,8 @@ int RunScript(const std::vector<ScriptStep>& script, Device& device, std::FILE* 
             case ScriptStep::Kind::Expect: {
                 const std::optional<Frame> frame = device.NextFrame();
                 if (!frame || frame->bytes != step.bytes) {
-                    std::fprintf(err, "comdebug-devsim: script line %d: expected %s, %s%s\n", step.line,
-                                 FormatHexBytes(step.bytes).c_str(),
+                    std::fprintf(err, "comdebug-devsim: script line %d: expected %s, %s%s\n",
+                                 step.line, FormatHexBytes(step.bytes).c_str(),
                                  frame ? "received " : "nothing arrived",
                                  frame ? FormatHexBytes(frame->bytes).c_str() : "");
                     return 1;
@@ -101,8 +101,8 @@ int RunMeasure(const Options& options, Device& device, std::FILE* out) {
 
 }  // namespace
 
-int Play(const Options& options, const std::vector<ScriptStep>& script, Device& device,
-         std::FILE* out, std::FILE* err) {
+int Play(const Options& options, const Programme& programme, Device& device, std::FILE* out,
+         std::FILE* err) {
     int code = 0;
     switch (options.behaviour) {
         case Behaviour::Echo:
@@ -110,13 +110,16 @@ int Play(const Options& options, const std::vector<ScriptStep>& script, Device& 
             code = Answer(options, device);
             break;
         case Behaviour::Script:
-            code = RunScript(script, device, err);
+            code = RunScript(programme.script, device, err);
             break;
         case Behaviour::Stream:
             code = RunStream(options, device, out);
             break;
         case Behaviour::Measure:
             code = RunMeasure(options, device, out);
+            break;
+        case Behaviour::Replay:
+            code = RunReplay(programme.replay, options.replayAnswer, *programme.peer, device, err);
             break;
     }
     if (!device.failure().empty()) {

@@ -5,13 +5,21 @@
 
 #include "tools/devsim/device.h"
 #include "tools/devsim/options.h"
+#include "tools/devsim/replay.h"
 #include "tools/devsim/script.h"
 
 namespace devsim {
 
+// What a behaviour plays from: the script of --script, the log and the peer watch of --replay.
+struct Programme {
+    std::vector<ScriptStep> script;
+    ParsedReplay replay;
+    PeerOpenWatch* peer = nullptr;
+};
+
 // Plays the behaviour the options chose until it ends or the device has to stop. Reports go
 // to `out`, failures to `err`; the result is devsim's exit code.
-int Play(const Options& options, const std::vector<ScriptStep>& script, Device& device,
-         std::FILE* out, std::FILE* err);
+int Play(const Options& options, const Programme& programme, Device& device, std::FILE* out,
+         std::FILE* err);
 
 }  // namespace devsim

@@ -61,12 +61,21 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    devsim::ParsedScript script;
+    devsim::Programme programme;
     if (options.behaviour == devsim::Behaviour::Script) {
         const std::optional<std::string> text = ReadScriptText(options.scriptPath);
         if (!text) return BadUsage("cannot read the script " + options.scriptPath);
-        script = devsim::ParseScript(*text);
+        devsim::ParsedScript script = devsim::ParseScript(*text);
         if (!script.error.empty()) return BadUsage("script " + script.error);
+        programme.script = std::move(script.steps);
+    }
+    if (options.behaviour == devsim::Behaviour::Replay) {
+        const std::optional<std::string> text = ReadScriptText(options.replayPath);
+        if (!text) return BadUsage("cannot read the log file " + options.replayPath);
+        programme.replay = devsim::ParseReplay(*text);
+        if (!programme.replay.error.empty()) {
+            return BadUsage("log file " + programme.replay.error);
+        }
     }
 
     LogFile log;
@@ -83,6 +92,10 @@ int main(int argc, char* argv[]) {
         devsim::PortLink::Claim(serial::PortDirectory(), options.port, pty->slavePath(), error);
     if (!link) return Failure(error);
 
+    std::optional<devsim::PeerOpenWatch> peer;
+    if (options.behaviour == devsim::Behaviour::Replay) {
+        programme.peer = &peer.emplace(pty->slavePath());
+    }
     std::printf("%s %s\n", link->name().c_str(), pty->slavePath().c_str());
     std::fflush(stdout);
 
@@ -90,7 +103,7 @@ int main(int argc, char* argv[]) {
     if (options.exitAfter) limits.deadline = devsim::Clock::now() + *options.exitAfter;
     limits.frames = options.frameLimit;
     devsim::Device device(pty->master(), pty->slave(), options.gap, limits, log.file);
-    const int code = devsim::Play(options, script.steps, device, stdout, stderr);
+    const int code = devsim::Play(options, programme, device, stdout, stderr);
     std::fflush(stdout);
     return code;
 }

@@ -76,6 +76,13 @@ constexpr OptionSpec kSpecs[] = {
          o.behaviour = Behaviour::Script;
          o.scriptPath = FileName("--script", v, e);
      }},
+    {"--replay", true,
+     [](Options& o, std::string_view v, std::string& e) {
+         o.behaviour = Behaviour::Replay;
+         o.replayPath = FileName("--replay", v, e);
+     }},
+    {"--replay-answer", false,
+     [](Options& o, std::string_view, std::string&) { o.replayAnswer = true; }},
     {"--stream", true,
      [](Options& o, std::string_view v, std::string& e) {
          o.behaviour = Behaviour::Stream;
@@ -118,7 +125,7 @@ constexpr OptionSpec kSpecs[] = {
 
 bool IsBehaviourOption(std::string_view name) {
     return name == "--echo" || name == "--reply" || name == "--script" || name == "--stream" ||
-           name == "--measure";
+           name == "--measure" || name == "--replay";
 }
 
 }  // namespace
@@ -128,6 +135,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     std::string behaviourGiven;
     bool bytesGiven = false;
     bool frameGiven = false;
+    bool answerGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::optional<std::string_view> value;
@@ -164,6 +172,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
         }
         bytesGiven = bytesGiven || name == "--bytes";
         frameGiven = frameGiven || name == "--frame";
+        answerGiven = answerGiven || name == "--replay-answer";
         spec->apply(result.options, value.value_or(""), result.error);
         if (!result.error.empty()) return result;
     }
@@ -171,6 +180,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
         result.error = "--bytes belongs to --stream";
     } else if (frameGiven && result.options.behaviour != Behaviour::Measure) {
         result.error = "--frame belongs to --measure";
+    } else if (answerGiven && result.options.behaviour != Behaviour::Replay) {
+        result.error = "--replay-answer belongs to --replay";
     }
     return result;
 }
@@ -226,6 +237,13 @@ Behaviours (one of them; --echo when none is given):
                       "measure: N frames, R replies, median M ms, p99 P ms"
                       (nearest-rank percentiles over the replies; 2 s without one is a miss)
     --frame HEX       the frame to send (default "01 02 03 04 05 06 07 08")
+  --replay FILE       play a log file that comdebug --log wrote, as the device it recorded:
+                      once the program on the other end has opened the port, send each
+                      received record ("接收：") with the gaps between the stamps, so that
+                      frames split as they did, then end
+    --replay-answer   also wait for each record the terminal sent ("发送：") before going on;
+                      what arrives is matched as a stream, and a difference ends devsim
+                      with exit code 1
 
 Options:
   --port COMn         take this name; without it the lowest number that no link and no
@@ -245,7 +263,7 @@ Script: one command a line; blank lines and lines starting with # are skipped.
 The script ends devsim when it ends.
 
 Exit codes: 0 done, 1 failure (no pseudo-terminal, the port name is taken, an expect did not
-match), 2 bad options or a bad script.
+match, a replayed answer differed), 2 bad options, a bad script or a bad log file.
 )";
 }
 

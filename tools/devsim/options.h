@@ -13,12 +13,14 @@ namespace devsim {
 using Bytes = std::vector<std::uint8_t>;
 using Milliseconds = std::chrono::milliseconds;
 
-enum class Behaviour { Echo, Reply, Script, Stream, Measure };
+enum class Behaviour { Echo, Reply, Script, Stream, Measure, Replay };
 
 struct Options {
     Behaviour behaviour = Behaviour::Echo;
     Bytes reply;                               // --reply
     std::string scriptPath;                    // --script, "-" for standard input
+    std::string replayPath;                    // --replay
+    bool replayAnswer = false;                 // --replay-answer
     std::uint64_t streamRate = 0;              // --stream, bytes per second
     std::optional<std::uint64_t> streamBytes;  // --bytes
     std::uint64_t measureCount = 0;            // --measure
