@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QResizeEvent>
 #include <QUrl>
-#include <cstdio>
 
 #include "app/log_menu_entries.h"
 #include "hex/hex_codec.h"
@@ -264,7 +263,6 @@ void TForm1::CreateTerminal() {
         terminal::ReceivePoller::Hooks{
             .polled = [this] { panel_->CloseIfDeviceLost(); },
             .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
-            .overflowed = [this](std::uint64_t lost) { ReceiveOverflowed(lost); },
         });
     reconnect_ = std::make_unique<terminal::Reconnect>(*panel_);
     logMenuEntries_ = std::make_unique<app::LogMenuEntries>(*this);
@@ -275,13 +273,6 @@ void TForm1::FrameReceived(std::span<const std::uint8_t> frame) {
     counters_->CountReceived(frame.size());
     log_->EndTrafficRecord(true);
     slots_->SendReplies();
-}
-
-void TForm1::ReceiveOverflowed(std::uint64_t lost) {
-    const QString text =
-        QStringLiteral("%1 received bytes lost: the window fell behind the line").arg(lost);
-    Label6->setToolTip(text);
-    std::fprintf(stderr, "comdebug: %s\n", qPrintable(text));
 }
 
 void TForm1::BindEvents() {

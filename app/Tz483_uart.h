@@ -165,7 +165,6 @@ class TForm1 : public widgets::Form {
     void BindEvents();
     void CreateTerminal();
     void FrameReceived(std::span<const std::uint8_t> frame);
-    void ReceiveOverflowed(std::uint64_t lost);
     settings::StoredSettings SettingsShown() const;
     void ShowSettings(const settings::StoredSettings& values);
 

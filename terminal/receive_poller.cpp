@@ -59,15 +59,10 @@ void ReceivePoller::Drain() {
     const std::size_t before = receivedLength_;
     receivedLength_ += port_.ReadPort(
         std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
-    if (receivedLength_ == received_.size()) {
-        std::uint64_t dropped = 0;
-        while (const std::size_t n = port_.ReadPort(port_.Buffer())) dropped += n;
-        if (dropped != 0) {
-            lost_ += dropped;
-            if (hooks_.overflowed) hooks_.overflowed(lost_);
-        }
-    } else if (receivedLength_ == before) {
-        // Woken with nothing to read (the line hung up): the next tick looks into it.
+    // A full buffer leaves the rest in the line until the next tick, holding a writer back
+    // rather than throwing away what the line still keeps. Woken with nothing to read (the
+    // line hung up), the next tick looks into it.
+    if (receivedLength_ == received_.size() || receivedLength_ == before) {
         line_->setEnabled(false);
     }
 }

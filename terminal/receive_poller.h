@@ -24,12 +24,10 @@ class ReceivePoller {
         // After each tick's read, before its frames are handed on.
         std::function<void()> polled;
         FrameRule::FrameSink frameEnded;
-        // The drain buffer was full: `lost` bytes, in all, were read and thrown away.
-        std::function<void(std::uint64_t lost)> overflowed;
     };
 
     // A tick that finds this much turns on draining between ticks.
-    static constexpr std::size_t kStreamingBytes = 16 * 1024;
+    static constexpr std::size_t kStreamingBytes = 4 * 1024;
     static constexpr std::size_t kBufferBytes = 1024 * 1024;
 
     ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks);
@@ -40,7 +38,6 @@ class ReceivePoller {
     void Tick();
 
     std::size_t frameLength() const { return rule_.frameLength(); }
-    std::uint64_t bytesLost() const { return lost_; }
     bool draining() const { return streaming_; }
 
   private:
@@ -57,7 +54,6 @@ class ReceivePoller {
     FrameRule rule_;
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
-    std::uint64_t lost_ = 0;
     bool streaming_ = false;
     bool ticking_ = false;
     std::unique_ptr<QSocketNotifier> line_;

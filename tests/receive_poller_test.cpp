@@ -269,7 +269,6 @@ TEST_F(ReceivePollerRunning, AFlatOutStreamArrivesWholeAndInOrder) {
     for (std::size_t i = 0; i < kTotal; ++i) {
         ASSERT_EQ(received[i], static_cast<char>(i * 7 + i / 251)) << "byte " << i;
     }
-    EXPECT_EQ(form.poller().bytesLost(), 0u);
     EXPECT_LE(form.Memo->ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
 }
 

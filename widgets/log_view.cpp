@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -115,6 +116,11 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
     // Text added at the end leaves the view where it was, as long as the view still exists;
     // emptying the box first must not move it either.
     const int viewAt = verticalScrollBar()->value();
+    // The box in between (all lines added, none cut yet) is never shown: the layout keeps its
+    // signals until the end, so the scroll bar is set once, and only when the size changed.
+    QAbstractTextDocumentLayout& layout = *document()->documentLayout();
+    const QSizeF sizeBefore = layout.documentSize();
+    QSignalBlocker quiet(&layout);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     if (clearFirst) {
@@ -155,7 +161,10 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
         front.removeSelectedText();
     }
     LayOut(*document());
+    quiet.unblock();
+    if (layout.documentSize() != sizeBefore) emit layout.documentSizeChanged(layout.documentSize());
     verticalScrollBar()->setValue(viewAt);
+    viewport()->update();
 }
 
 qreal LogView::WrapWidth() const {
