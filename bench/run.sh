@@ -2,19 +2,23 @@
 # Builds the benchmarks (Release, in build-bench/) and runs them: the terminal's own figures
 # (terminal_bench), the time from start to a shown window of comdebug under Xvfb, the window's
 # polls against a line that takes nothing (stalled_line_bench), the port list's rebuilds under
-# Xvfb (port_list_bench), and the receive cost of picocom as a reference. Prints one table.
+# Xvfb (port_list_bench); prints them as one table. Then bench/compare.py measures the receive
+# goals on the real comdebug on xcb, side by side in each run with picocom (hex map, output to a
+# drained pseudo-terminal) and CuteCom (hex view), and prints each run's table and the medians.
 #
-#   bench/run.sh [--soak [SECONDS]] [--starts N]
+#   bench/run.sh [--soak [SECONDS]] [--starts N] [--runs N] [--quick]
 #
-# --soak adds the soak run (600 s unless given); --starts sets how many starts are timed (10).
-# BUILD_DIR overrides the build directory. Nothing here is part of CI.
+# --soak adds the soak run (600 s unless given); --starts sets how many starts are timed (10);
+# --runs sets how many comparison runs (3); --quick shortens them (to try the script; no
+# measurement). BUILD_DIR overrides the build directory. Nothing here is part of CI.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 soak=
 starts=10
-rate=300  # kB/s of the picocom reference, compared with the terminal's run at the same rate
+runs=3
+quick=()
 stream_seconds=5
 title="串行口调试工具"
 
@@ -24,6 +28,12 @@ while (($#)); do
             soak=600
             if [[ ${2:-} =~ ^[0-9]+$ ]]; then soak=$2; shift; fi
             ;;
+        --runs)
+            [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a count" >&2; exit 2; }
+            runs=$2
+            shift
+            ;;
+        --quick) quick=(--quick) ;;
         --starts)
             [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --starts needs a count" >&2; exit 2; }
             starts=$2
@@ -37,14 +47,15 @@ while (($#)); do
     shift
 done
 
-for tool in cmake ninja Xvfb xdotool picocom column; do
+"$root/bench/setup.sh"
+for tool in cmake ninja Xvfb xdotool picocom cutecom python3 column; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 
 echo "building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target terminal_bench stalled_line_bench port_list_bench comdebug \
-    comdebug-devsim >/dev/null
+    comdebug-devsim tiocm_shim >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
@@ -100,25 +111,6 @@ QT_QPA_PLATFORM=xcb "$build/bench/stalled_line_bench" --seconds 30 --runs 3 2>>"
 echo "port list under Xvfb ..." >&2
 QT_QPA_PLATFORM=xcb "$build/bench/port_list_bench" 2>>"$scratch/bench.err" | tail -n +2 >>"$rows"
 
-# picocom passing the same stream straight to /dev/null: the cheapest a terminal can be.
-echo "picocom reference ..." >&2
-bytes=$((rate * 1000 * stream_seconds))
-coproc device { exec "$build/tools/devsim/comdebug-devsim" --stream $((rate * 1000)) --bytes "$bytes"; }
-device_pid=$device_PID
-read -r link <&"${device[0]}"
-TIMEFORMAT='%U %S'
-# picocom ends with an error when devsim closes the line at the end of the stream.
-{ time picocom -q -b 115200 --exit-after 2000 "${link#* }" </dev/null >/dev/null 2>&1 || true; } \
-    2>"$scratch/picocom.time"
-wait "$device_pid" 2>/dev/null || true
-picocom_cpu=$(awk -v mb="$bytes" '{ printf "%.3f", ($1 + $2) / (mb / 1e6) }' "$scratch/picocom.time")
-row "picocom, receive $rate kB/s: CPU" "$picocom_cpu s/MB" "reference" "-"
-terminal_cpu=$(awk -F'\t' -v f="receive $rate kB/s: CPU" '$1 == f { print $2 + 0 }' "$rows")
-if [[ -n $terminal_cpu ]]; then
-    ratio=$(awk -v t="$terminal_cpu" -v p="$picocom_cpu" 'BEGIN { printf "%.1f", (p > 0 ? t / p : 0) }')
-    row "CPU per MB, terminal / picocom" "$ratio x" "-" "-"
-fi
-
 if [[ -n $soak ]]; then
     echo "soak, $soak s ..." >&2
     "$build/bench/terminal_bench" --tsv --soak "$soak" 2>>"$scratch/bench.err" |
@@ -129,3 +121,6 @@ fi
     printf 'figure\tvalue\tgoal\tmet/missed\n'
     cat "$rows"
 } | column -t -s $'\t'
+
+echo "receive goals beside picocom and CuteCom, $runs runs ..." >&2
+python3 "$root/bench/compare.py" --build "$build" --runs "$runs" "${quick[@]}"

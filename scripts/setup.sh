@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing comdebug need.
-# Quick when everything is present: it only asks dpkg.
+# Quick when everything is present: it only asks dpkg. Arguments name further packages (the
+# benchmarks' own set-up adds its peer terminals this way).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
     picocom tio minicom
     desktop-file-utils dpkg-dev file libglib2.0-bin
 )
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""The terminal's receive goals on the real binary, side by side with picocom and CuteCom.
+
+Each program gets a pseudo-terminal whose master side this script plays as the device. The
+programs run on the X server named by DISPLAY (xcb), one after the other, in one run:
+comdebug with its window as a user sees it, picocom with its hex map and its output on a
+pseudo-terminal that is drained, CuteCom in its hex view. CPU is the program's own (all its
+threads; the X server is not counted). Prints one table per run and one of the medians.
+
+  compare.py --build DIR [--runs N] [--quick]
+
+--quick shortens every stretch, for trying the script out; its figures are no measurement.
+"""
+
+import argparse
+import json
+import os
+import re
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+from pathlib import Path
+
+TICK = os.sysconf("SC_CLK_TCK")
+TITLE = "串行口调试工具"
+PICOCOM_MAP = "spchex,tabhex,crhex,lfhex,8bithex,nrmhex"
+
+
+# ---- measuring a process -------------------------------------------------------------------
+
+def cpu_seconds(pid):
+    """User and system time of every thread the process has had."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def cpu_ns_live(pid):
+    """Time on a CPU of the live threads, to the nanosecond (for idle figures)."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def peak_rss_mb(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def wait_for(condition, timeout, step=0.01):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+# ---- the device side -------------------------------------------------------------------------
+
+class Line:
+    """A pseudo-terminal; the script holds both ends, so that the line outlives each peer."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        os.set_blocking(self.master, False)
+
+    def peer_is_raw(self):
+        """The peer has opened the line and set it up (the settings are the slave's)."""
+        lflag = termios.tcgetattr(self.master)[3]
+        return not lflag & (termios.ICANON | termios.ECHO)
+
+    def queued(self):
+        """Bytes written that no reader has taken yet."""
+        import fcntl
+        import struct
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def write_paced(fd, rate, total, seconds):
+    """Writes at `rate` bytes a second and never waits: what the kernel does not take at once
+    is refused and counted, as bytes on a line without flow control are lost."""
+    chunk = bytes(range(256)) * 256
+    start = time.monotonic()
+    taken = refused = 0
+    while True:
+        elapsed = time.monotonic() - start
+        if seconds and elapsed >= seconds:
+            break
+        due = int(rate * elapsed)
+        if total:
+            due = min(due, total)
+        want = due - taken - refused
+        while want > 0:
+            piece = min(want, len(chunk))
+            try:
+                n = os.write(fd, chunk[:piece])
+            except BlockingIOError:
+                n = 0
+            taken += n
+            want -= n
+            if n < piece:
+                refused += want
+                want = 0
+        if total and taken + refused >= total:
+            break
+        time.sleep(0.0005)
+    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start}
+
+
+def write_flat_out(fd, seconds):
+    """Writes as fast as the reader takes, for `seconds`."""
+    chunk = bytes(range(256)) * 256
+    start = time.monotonic()
+    taken = 0
+    while time.monotonic() - start < seconds:
+        select.select([], [fd], [], 0.1)
+        try:
+            taken += os.write(fd, chunk)
+        except BlockingIOError:
+            pass
+    return {"taken": taken, "refused": 0, "elapsed": time.monotonic() - start}
+
+
+def run_writer(line, job):
+    """The writer runs as a process of its own, so that this script's threads do not slow it."""
+    writer = subprocess.run(
+        [sys.executable, __file__, "--write", json.dumps(job), "--fd", str(line.master)],
+        pass_fds=(line.master,), capture_output=True, text=True, check=True)
+    return json.loads(writer.stdout)
+
+
+# ---- the programs ---------------------------------------------------------------------------
+
+class Peer:
+    name = ""
+
+    def __init__(self, line, scratch):
+        self.line = line
+        self.scratch = scratch
+        self.process = None
+
+    def received(self):
+        return None  # bytes the program has counted, where it tells
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Comdebug(Peer):
+    name = "comdebug"
+
+    def __init__(self, line, scratch, binary, open_port=True, log_file=True):
+        super().__init__(line, scratch)
+        self.log = Path(scratch) / "traffic.log"
+        if self.log.exists():
+            self.log.unlink()
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=str(Path(scratch) / "config"))
+        args = [binary]
+        if open_port:
+            args += ["--port", line.path, "--baud", "115200", "--open"]
+        if open_port and log_file:
+            args += ["--log", str(self.log)]
+        self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=open(Path(scratch) / "comdebug.err", "a"))
+        if open_port and not wait_for(line.peer_is_raw, 20):
+            raise RuntimeError("comdebug did not open its port")
+        if not wait_for(self.window_shown, 20):
+            raise RuntimeError("comdebug showed no window")
+
+    def window_shown(self):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
+                              capture_output=True).returncode == 0
+
+    def received(self):
+        """The received bytes the log file has recorded (the file follows every record)."""
+        if not self.log.exists():
+            return None
+        total = 0
+        with open(self.log, encoding="utf-8", errors="replace") as log:
+            for entry in log:
+                at = entry.find("接收：")
+                if at >= 0:
+                    total += len(entry[at + 3:].split())
+        return total
+
+
+class Picocom(Peer):
+    name = "picocom-hex"
+
+    def __init__(self, line, scratch):
+        super().__init__(line, scratch)
+        self.screen, screen_slave = os.openpty()
+        self.shown = 0
+        self.process = subprocess.Popen(
+            ["picocom", "-q", "-b", "115200", "--imap", PICOCOM_MAP, line.path],
+            stdin=screen_slave, stdout=screen_slave, stderr=screen_slave, start_new_session=True)
+        os.close(screen_slave)
+        self.drainer = threading.Thread(target=self.drain, daemon=True)
+        self.drainer.start()
+        if not wait_for(line.peer_is_raw, 20):
+            raise RuntimeError("picocom did not open its port")
+
+    def drain(self):
+        while True:
+            try:
+                data = os.read(self.screen, 1 << 16)
+            except OSError:
+                return
+            if not data:
+                return
+            self.shown += len(data)
+
+    def received(self):
+        return self.shown // 4  # each byte shows as "[xx]"
+
+    def stop(self):
+        super().stop()
+        os.close(self.screen)
+
+
+class CuteCom(Peer):
+    name = "CuteCom-hex"
+
+    def __init__(self, line, scratch, shim):
+        super().__init__(line, scratch)
+        config = Path(scratch) / "cutecom-config"
+        (config / "CuteCom").mkdir(parents=True, exist_ok=True)
+        (config / "CuteCom" / "CuteCom5.conf").write_text(
+            "[sessions]\n1\\BaudRate=115200\n1\\DataBits=8\n"
+            f"1\\Device={line.path}\n1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n"
+            "1\\StopBits=1\n1\\autoReconnect=false\n1\\name=Default\n"
+            "1\\showCtrlCharacters=false\n1\\showTimestamp=false\nsize=1\n")
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=str(config),
+                   HOME=str(scratch), LD_PRELOAD=shim)
+        self.process = subprocess.Popen(["cutecom"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        window = []
+
+        def found():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "CuteCom"],
+                                    capture_output=True, text=True)
+            window[:] = result.stdout.split()
+            return bool(window)
+
+        if not wait_for(found, 20):
+            raise RuntimeError("CuteCom showed no window")
+        time.sleep(1)
+        # Without a window manager the window stands at the top left: "Hex output", then "Open".
+        for x, y in ((101, 640), (50, 43)):
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+            time.sleep(0.3)
+        if not wait_for(line.peer_is_raw, 20):
+            raise RuntimeError("CuteCom did not open its port")
+
+
+# ---- the figures ------------------------------------------------------------------------------
+
+def receive_run(peer, job, count=True):
+    """Streams `job` into the running peer; CPU per MB and whether every byte was counted."""
+    before = cpu_seconds(peer.process.pid)
+    written = run_writer(peer.line, job)
+    wait_for(lambda: peer.line.queued() == 0, 30)
+    time.sleep(0.2)  # the last frame ends and the log commits
+    cpu = cpu_seconds(peer.process.pid) - before
+    counted = None
+    if count and peer.received() is not None:
+        wait_for(lambda: peer.received() >= written["taken"], 10, 0.1)
+        counted = peer.received()
+    mb = written["taken"] / 1e6
+    return {"cpu_per_mb": cpu / mb if mb else float("nan"), "rate": mb / written["elapsed"],
+            "taken": written["taken"], "refused": written["refused"], "counted": counted}
+
+
+def with_peer(make):
+    line = Line()
+    peer = None
+    try:
+        peer = make(line)
+        yield peer
+    finally:
+        if peer:
+            peer.stop()
+        line.close()
+
+
+def busy_cores(count):
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+def one_run(args, scratch, q):
+    binary = str(Path(args.build) / "app" / "comdebug")
+    shim = str(Path(args.build) / "bench" / "libtiocm_shim.so")
+    stream_bytes = int(8e6 * q)
+    flat_seconds = 5 * q
+    line_seconds = 15 * q
+    idle_seconds = 60 * q
+    figures = {}
+
+    makers = {
+        "comdebug": lambda line: Comdebug(line, scratch, binary),
+        "picocom-hex": lambda line: Picocom(line, scratch),
+        "CuteCom-hex": lambda line: CuteCom(line, scratch, shim),
+    }
+    for name, make in makers.items():
+        print(f"  {name}: 300 kB/s, flat out ...", file=sys.stderr)
+        for peer in with_peer(make):
+            run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes})
+            figures[f"{name} 300k cpu/MB"] = run["cpu_per_mb"]
+            if name == "comdebug":
+                figures["comdebug 300k counted == sent"] = float(
+                    run["counted"] == run["taken"] == stream_bytes and run["refused"] == 0)
+                figures["comdebug 300k refused"] = run["refused"]
+                figures["comdebug 300k lost"] = stream_bytes - (run["counted"] or 0)
+                figures["comdebug peak RSS MB"] = peak_rss_mb(peer.process.pid)
+            flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds})
+            figures[f"{name} flat MB/s"] = flat["rate"]
+            if name == "comdebug":
+                figures["comdebug flat counted == sent"] = float(
+                    flat["counted"] == run["counted"] + flat["taken"])
+
+    print("  comdebug: a line without flow control ...", file=sys.stderr)
+    for load in ("quiet", "busy"):
+        hogs = busy_cores(os.cpu_count() - 1) if load == "busy" else []
+        try:
+            for rate in (300e3, 1e6):
+                for peer in with_peer(lambda line: Comdebug(line, scratch, binary)):
+                    run = receive_run(peer, {"mode": "paced", "rate": rate, "seconds": line_seconds})
+                    key = f"nfc {int(rate / 1e3)}k {load}"
+                    figures[key + " refused"] = run["refused"]
+                    figures[key + " refused %"] = 100 * run["refused"] / max(1, run["taken"] + run["refused"])
+                    figures[key + " counted == taken"] = float(run["counted"] == run["taken"])
+        finally:
+            for hog in hogs:
+                hog.kill()
+                hog.wait()
+
+    print("  comdebug: idle ...", file=sys.stderr)
+    for state, open_port in (("port open", True), ("no port", False)):
+        for peer in with_peer(lambda line: Comdebug(line, scratch, binary, open_port)):
+            time.sleep(2)
+            before, start = cpu_ns_live(peer.process.pid), time.monotonic()
+            time.sleep(idle_seconds)
+            figures[f"idle {state} %"] = (cpu_ns_live(peer.process.pid) - before) / 1e9 / (
+                time.monotonic() - start) * 100
+
+    print("  comdebug: start to shown window ...", file=sys.stderr)
+    starts = []
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=str(Path(scratch) / "config"))
+    for _ in range(5):
+        start = time.monotonic()
+        program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
+                                        capture_output=True).returncode == 0, 10, 0.002)
+        starts.append((time.monotonic() - start) * 1000)
+        program.terminate()
+        program.wait()
+    figures["window shown ms"] = statistics.median(starts)
+
+    print("  the window's reply latency and timed sends (terminal_bench, xcb) ...", file=sys.stderr)
+    bench = subprocess.run(
+        [str(Path(args.build) / "bench" / "terminal_bench"), "--tsv", "--only", "latency,timed",
+         "--frames", str(max(20, int(300 * q))), "--timed", str(max(2, int(10 * q)))],
+        env=dict(os.environ, QT_QPA_PLATFORM="xcb"), capture_output=True, text=True)
+    for row in bench.stdout.splitlines():
+        cells = row.split("\t")
+        if cells[0] == "reply latency, p99":
+            figures["reply p99 ms"] = float(cells[1].split()[0])
+        elif cells[0] == "timed send error":
+            figures["timed send error %"] = abs(float(cells[1].split()[0]))
+    return figures
+
+
+# ---- the table ----------------------------------------------------------------------------------
+
+def goals(f):
+    """(figure, measured, goal, met) for every goal of the issue, from one run's figures."""
+    pico, cute, ours = f["picocom-hex 300k cpu/MB"], f["CuteCom-hex 300k cpu/MB"], f["comdebug 300k cpu/MB"]
+    rows = [
+        ("300 kB/s, 8 MB: every byte counted, writer never held back",
+         f"{f['comdebug 300k lost']:.0f} lost, {f['comdebug 300k refused']:.0f} refused",
+         "0 lost, 0 refused", f["comdebug 300k counted == sent"] == 1),
+        ("300 kB/s: CPU per MB, comdebug / picocom-hex / CuteCom-hex",
+         f"{ours:.3f} / {pico:.3f} / {cute:.3f} s", "-", None),
+        ("300 kB/s: CPU per MB, comdebug / picocom-hex", f"{ours / pico:.2f} x", "<= 2 x",
+         ours <= 2 * pico),
+        ("300 kB/s: CPU per MB, comdebug / CuteCom-hex", f"{ours / cute:.2f} x", "<= 0.33 x",
+         ours <= cute / 3),
+        ("flat out: comdebug / picocom-hex / CuteCom-hex",
+         f"{f['comdebug flat MB/s']:.2f} / {f['picocom-hex flat MB/s']:.2f} / "
+         f"{f['CuteCom-hex flat MB/s']:.2f} MB/s", ">= picocom-hex, every byte counted",
+         f["comdebug flat MB/s"] >= f["picocom-hex flat MB/s"] and f["comdebug flat counted == sent"] == 1),
+    ]
+    for load in ("quiet", "busy"):
+        for rate in ("300k", "1000k"):
+            key = f"nfc {rate} {load}"
+            rows.append((f"no flow control, {rate}B/s, 15 s, {load}: refused, counter == taken",
+                         f"{f[key + ' refused']:.0f} ({f[key + ' refused %']:.2f} %), "
+                         f"{'equal' if f[key + ' counted == taken'] == 1 else 'differs'}",
+                         "0 refused, equal", f[key + " refused"] == 0 and f[key + " counted == taken"] == 1))
+    rows += [
+        ("idle 60 s, window shown, port open", f"{f['idle port open %']:.3f} % of a core", "<= 0.05 %",
+         f["idle port open %"] <= 0.05),
+        ("idle 60 s, window shown, no port", f"{f['idle no port %']:.3f} % of a core", "<= 0.05 %",
+         f["idle no port %"] <= 0.05),
+        ("peak RSS", f"{f['comdebug peak RSS MB']:.1f} MB", "< 60 MB", f["comdebug peak RSS MB"] < 60),
+        ("reply latency p99", f"{f.get('reply p99 ms', float('nan')):.2f} ms", "<= 32 ms",
+         f.get("reply p99 ms", 99) <= 32),
+        ("timed-send error (20 ms)", f"{f.get('timed send error %', float('nan')):.2f} %", "within 1 %",
+         f.get("timed send error %", 99) <= 1),
+        ("start to shown window (median of 5)", f"{f['window shown ms']:.0f} ms", "<= 300 ms",
+         f["window shown ms"] <= 300),
+    ]
+    return rows
+
+
+def print_table(title, rows):
+    print(f"\n{title}")
+    width = [max(len(str(r[i])) for r in rows) for i in range(3)]
+    print(f"{'figure':<{width[0]}}  {'measured':<{width[1]}}  {'goal':<{width[2]}}  met/missed")
+    for figure, measured, goal, met in rows:
+        verdict = "-" if met is None else ("met" if met else "missed")
+        print(f"{figure:<{width[0]}}  {measured:<{width[1]}}  {goal:<{width[2]}}  {verdict}")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--write")
+    parser.add_argument("--fd", type=int)
+    args = parser.parse_args()
+    if args.write:
+        job = json.loads(args.write)
+        if job["mode"] == "flat":
+            result = write_flat_out(args.fd, job["seconds"])
+        else:
+            result = write_paced(args.fd, job["rate"], job.get("total", 0), job.get("seconds", 0))
+        print(json.dumps(result))
+        return 0
+    runs = []
+    with tempfile.TemporaryDirectory() as scratch:
+        for n in range(args.runs):
+            print(f"run {n + 1} of {args.runs} ...", file=sys.stderr)
+            runs.append(one_run(args, scratch, 0.1 if args.quick else 1))
+            print_table(f"run {n + 1}", goals(runs[-1]))
+    medians = {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+    print_table(f"medians of {len(runs)} runs", goals(medians))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
