@@ -220,6 +220,28 @@ TEST_F(SendSlots, ASendThePortDoesNotTakeWholeIsLoggedAsWhatWentOutAndShown) {
     EXPECT_TRUE(form.port().IsOpen());
 }
 
+TEST_F(SendSlots, OnAStalledLineSendsFailAtOnceWhileReceivingGoesOn) {
+    text(1)->setText(QString(99, QChar(u'F')));
+    while (!form.port().WriteStalled()) form.Button_send1Click();
+    ASSERT_EQ(form.Label6->caption(), QStringLiteral("发送失败"));
+
+    const std::uint64_t sentBytes = form.counters().txBytes();
+    form.Button_send1Click();
+    form.Button_send1Click();
+    EXPECT_EQ(form.counters().txBytes(), sentBytes) << "nothing went out";
+    EXPECT_TRUE(form.port().WriteStalled());
+    DeviceSends("\x31\x32");
+    Ticks(3);
+    EXPECT_TRUE(Log().contains(QStringLiteral("接收：  31 32")));
+
+    // Once the device reads again, a send goes out whole.
+    device.ReadAvailable(500);
+    text(1)->setText(QStringLiteral("0A"));
+    form.Button_send1Click();
+    EXPECT_EQ(form.counters().txBytes(), sentBytes + 1);
+    EXPECT_EQ(device.ReadAvailable(), "\x0A");
+}
+
 TEST_F(SendSlots, AModeIsOnlyWhatTheUserChoseNotWhatTheBoxShows) {
     form.show();
     form.activateWindow();
