@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks what a user gets from it: the control
-# fields, the files, a valid menu entry, and a program that starts both as a file and from the
-# entry's command. Everything happens in a scratch folder; the system is not touched.
+# fields, the files, lintian's verdict, the manual pages, the AppStream metadata, a valid menu
+# entry, and a program that starts both as a file and from the entry's command. Everything happens in a scratch folder; the system is not touched.
 #
 # usage: check-package.sh BUILD_DIR VERSION HAS_DEVSIM(0|1)
 set -euo pipefail
@@ -19,7 +19,8 @@ fail() {
     exit 1
 }
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file gio ldd; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate file gio ldd lintian man \
+    appstreamcli; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -52,10 +53,16 @@ done
 expected=(
     usr/bin/comdebug
     usr/share/applications/comdebug.desktop
+    usr/share/doc/comdebug/changelog.gz
+    usr/share/doc/comdebug/copyright
     usr/share/icons/hicolor/64x64/apps/comdebug.png
     usr/share/icons/hicolor/scalable/apps/comdebug.svg
+    usr/share/man/man1/comdebug.1.gz
+    usr/share/metainfo/com.example.comdebug.metainfo.xml
 )
-if [ "$has_devsim" = 1 ]; then expected+=(usr/bin/comdebug-devsim); fi
+if [ "$has_devsim" = 1 ]; then
+    expected+=(usr/bin/comdebug-devsim usr/share/man/man1/comdebug-devsim.1.gz)
+fi
 dpkg-deb -c "$deb" >"$scratch/contents"
 awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$scratch/contents" | sort >"$scratch/files"
 printf '%s\n' "${expected[@]}" | sort >"$scratch/expected"
@@ -64,12 +71,37 @@ diff -u "$scratch/expected" "$scratch/files" >&2 ||
 awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\// && ($1 != "-rwxr-xr-x" || $2 != "root/root") { print; bad = 1 }
      END { exit bad }' "$scratch/contents" >&2 || fail "a program is not root-owned mode 755"
 
+# Debian's own checks of a package: no error and no warning.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log" >&2; fail "lintian found faults"; }
+if grep -E '^[EW]: ' "$scratch/lintian.log" >&2; then fail "lintian found faults"; fi
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page") has roff warnings: $warnings"
+    zcat "$page" | grep -q '^\.SH "EXIT STATUS"' || fail "$(basename "$page") has no EXIT STATUS"
+done
+zcat "$root/usr/share/man/man1/comdebug.1.gz" | preconv | groff -man -Tutf8 -P -cbou \
+    >"$scratch/comdebug.1.txt" 2>/dev/null
+for topic in --port --baud --open --log --dtr --rts --help --version TZ.INI ports/ "COM NAMES"; do
+    grep -qF -- "$topic" "$scratch/comdebug.1.txt" || fail "comdebug.1 does not cover $topic"
+done
+head -n 1 <(zcat "$root/usr/share/doc/comdebug/changelog.gz") | grep -qF "comdebug ($version)" ||
+    fail "the changelog does not start with version $version"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$root/usr/share/doc/comdebug/copyright" || fail "the copyright file is not machine-readable"
+appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml \
+    >"$scratch/appstream.log" 2>&1 || { cat "$scratch/appstream.log" >&2; fail "AppStream metadata not valid"; }
+grep -q 'xml:lang="zh-CN"' "$root"/usr/share/metainfo/*.metainfo.xml ||
+    fail "the AppStream metadata has no Chinese summary"
 entry=$root/usr/share/applications/comdebug.desktop
 desktop-file-validate "$entry" || fail "the packaged menu entry is not valid"
 grep -qx 'Exec=comdebug' "$entry" || fail "the menu entry does not run comdebug"
 grep -qx 'Icon=comdebug' "$entry" || fail "the menu entry does not name the comdebug icon"
+grep -q '^Comment=.*hex' "$entry" && ! grep -q '^Comment=.*text or hex' "$entry" ||
+    fail "the menu entry's comment does not say hex"
 file -b "$root/usr/share/icons/hicolor/64x64/apps/comdebug.png" | grep -q '^PNG image data, 64 x 64' ||
     fail "the 64x64 icon is not a 64 x 64 PNG"
 file -b "$root/usr/share/icons/hicolor/scalable/apps/comdebug.svg" | grep -q SVG ||
@@ -79,8 +111,11 @@ for program in "$root"/usr/bin/*; do
     if ldd "$program" | grep 'not found' >&2; then fail "$program lacks libraries"; fi
 done
 
-# The program has no option that prints and exits, so a start counts as good when the process
-# is still there after a second, with the offscreen platform and scratch settings.
+"$root/usr/bin/comdebug" --version | grep -qx "comdebug $version" ||
+    fail "usr/bin/comdebug --version does not say $version"
+
+# A start counts as good when the process is still there after a second, with the offscreen
+# platform and scratch settings.
 export QT_QPA_PLATFORM=offscreen
 export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
 export XDG_RUNTIME_DIR=$scratch/runtime

@@ -4,7 +4,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build"
+# Only what this starts: a first start builds two programs, not every test and benchmark.
+BUILD_TARGETS="comdebug comdebug-devsim" "$top/scripts/build.sh" "$top/build"
 
 exec {demo_out}< <(exec "$top/build/tools/devsim/comdebug-devsim" --echo)
 demo_pid=$!
@@ -16,4 +17,4 @@ else
     echo "run: the demo device did not start; comdebug runs without it" >&2
 fi
 
-"$top/build/app/comdebug"
+"$top/build/app/comdebug" "$@"
