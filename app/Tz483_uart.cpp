@@ -14,6 +14,7 @@
 #include "terminal/reconnect.h"
 #include "terminal/send_slots.h"
 #include "terminal/traffic_log.h"
+#include "widgets/caret_blink.h"
 #include "widgets/error_display.h"
 
 TForm1* Form1 = nullptr;
@@ -110,6 +111,7 @@ TForm1::TForm1(QWidget* parent) : widgets::Form(parent) {
     SetTabOrder();
     CreateTerminal();
     BindEvents();
+    new widgets::CaretBlinkLimit(this);
 }
 
 TForm1::~TForm1() {

@@ -359,8 +359,10 @@ def one_run(args, scratch, q):
 
     print("  comdebug: idle ...", file=sys.stderr)
     for state, open_port in (("port open", True), ("no port", False)):
-        for peer in with_peer(lambda line: Comdebug(line, scratch, binary, open_port)):
-            time.sleep(2)
+        # Without a log file, whose writer flushes on a timer of its own.
+        for peer in with_peer(lambda line: Comdebug(line, scratch, binary, open_port, False)):
+            # The caret stops blinking after this long without input, as on the desktop.
+            time.sleep(12)
             before, start = cpu_ns_live(peer.process.pid), time.monotonic()
             time.sleep(idle_seconds)
             figures[f"idle {state} %"] = (cpu_ns_live(peer.process.pid) - before) / 1e9 / (

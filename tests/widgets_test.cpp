@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include "tests/support/qt_printers.h"
+#include "widgets/caret_blink.h"
 #include "widgets/combo_box.h"
 #include "widgets/edit_box.h"
 #include "widgets/error_display.h"
@@ -229,6 +232,43 @@ TEST(Timer, IntervalIsUnsigned32Bit) {
     EXPECT_TRUE(timer.isTicking());
     QTest::qWait(50);
     EXPECT_EQ(ticks, 0);
+}
+
+TEST(Timer, SleepsWithoutTicksAndWakesWithATickAtOnce) {
+    widgets::Timer timer(10, true);
+    int ticks = 0;
+    QObject::connect(&timer, &widgets::Timer::tick, [&] { ++ticks; });
+    timer.Sleep();
+    QTest::qWait(60);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(timer.isTicking()) << "asleep, the timer keeps its settings";
+    timer.WakeNow();
+    EXPECT_EQ(ticks, 1) << "the first tick at once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 1000));
+
+    timer.Sleep();
+    timer.setInterval(20);
+    EXPECT_FALSE(timer.asleep()) << "a new interval wakes it";
+    timer.setEnabled(false);
+    timer.WakeNow();
+    ticks = 0;
+    QTest::qWait(60);
+    EXPECT_EQ(ticks, 0) << "a disabled timer does not tick, asleep or not";
+}
+
+TEST(CaretBlinkLimit, StopsBlinkingWhenIdleAndBlinksAgainAtTheNextInput) {
+    QLineEdit edit;
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    {
+        const widgets::CaretBlinkLimit limit(nullptr, 50);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return QGuiApplication::styleHints()->cursorFlashTime() == 0; }, 2000));
+        QTest::keyClick(&edit, Qt::Key_A);
+        EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flashTime);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return QGuiApplication::styleHints()->cursorFlashTime() == 0; }, 2000));
+    }
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flashTime) << "given back";
 }
 
 TEST(IntegerText, ConvertsOnlyWholeSigned32BitDecimalTexts) {
