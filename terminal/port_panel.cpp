@@ -82,6 +82,8 @@ bool PortPanel::CloseIfDeviceLost() {
     return true;
 }
 
+void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(tip); }
+
 void PortPanel::ShowSendFailed() {
     controls_.state->setFontColour(kRed);
     controls_.state->setCaption(QStringLiteral("发送失败"));

@@ -55,6 +55,8 @@ class PortPanel {
     bool CloseIfDeviceLost();
     // A send that the port did not take whole.
     void ShowSendFailed();
+    // A word on what the state text means now, as its tooltip.
+    void ShowStateTip(const QString& tip);
 
     // Called after each successful open, each close and each loss of the device.
     using EventHook = std::function<void(PortEvent)>;

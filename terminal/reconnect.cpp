@@ -12,9 +12,10 @@ void Reconnect::SetEnabled(bool on) {
     enabled_ = on;
     // Switched on while the loss is shown, it looks for that port from now on.
     if (on && lost_) {
-        looking_.start();
-    } else {
+        StartLooking();
+    } else if (looking_.isActive()) {
         looking_.stop();
+        panel_.ShowStateTip(QString());
     }
 }
 
@@ -23,7 +24,13 @@ void Reconnect::PortChanged(PortEvent event) {
     looking_.stop();
     if (event != PortEvent::Lost || !panel_.lastOpen()) return;
     lost_ = panel_.lastOpen();
-    if (enabled_) looking_.start();
+    if (enabled_) StartLooking();
+}
+
+void Reconnect::StartLooking() {
+    panel_.ShowStateTip(
+        QStringLiteral("自动重连：%1 再次出现时重新打开").arg(QString::fromStdString(lost_->name)));
+    looking_.start();
 }
 
 void Reconnect::TryAgain() {

@@ -24,6 +24,7 @@ class Reconnect {
 
   private:
     void PortChanged(PortEvent event);
+    void StartLooking();
     void TryAgain();
 
     PortPanel& panel_;

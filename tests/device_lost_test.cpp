@@ -139,6 +139,7 @@ TEST_F(DeviceLost, WithReconnectOnTheLostPortOpensAgainWithItsSettingsWhenItIsBa
         Ticks(1);
         ExpectShownLostAndClosed();
         EXPECT_TRUE(form.reconnect().waiting());
+        EXPECT_EQ(form.Label6->toolTip(), QStringLiteral("自动重连：COM3 再次出现时重新打开"));
         // What the user changes meanwhile is for the next open by hand.
         form.ComboBox1->setText(QStringLiteral("COM9"));
         form.ComboBox2->setText(QStringLiteral("115200"));
@@ -165,10 +166,12 @@ TEST_F(DeviceLost, WithReconnectOnTheLostPortOpensAgainWithItsSettingsWhenItIsBa
         form.ComboBox2->setText(QStringLiteral("9600"));
     }
 
-    form.reconnect().SetEnabled(false);
-    current->Hangup();
+    Leaves(*current, config, 3);
     Ticks(1);
+    ASSERT_TRUE(form.reconnect().waiting());
+    form.reconnect().SetEnabled(false);
     EXPECT_FALSE(form.reconnect().waiting());
+    EXPECT_EQ(form.Label6->toolTip(), QString());
 }
 
 }  // namespace
