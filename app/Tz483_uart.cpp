@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QUrl>
 
+#include "app/accessible_names.h"
 #include "app/log_menu_entries.h"
 #include "hex/hex_codec.h"
 #include "serial/serial_port.h"
@@ -108,6 +109,7 @@ TForm1::TForm1(QWidget* parent) : widgets::Form(parent) {
     resize(kClientWidth, kClientHeight);
     move(0, 0);
     CreateControls();
+    NameControlsForScreenReaders(*this);
     SetTabOrder();
     CreateTerminal();
     BindEvents();

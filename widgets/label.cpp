@@ -12,6 +12,16 @@ Label::Label(const QString& caption, QWidget* parent) : QLabel(caption, parent) 
 void Label::setCaption(const QString& caption) {
     setText(caption);
     adjustSize();
+    NameForScreenReaders();
+}
+
+void Label::setAccessibleSubject(const QString& subject) {
+    accessibleSubject_ = subject;
+    NameForScreenReaders();
+}
+
+void Label::NameForScreenReaders() {
+    if (!accessibleSubject_.isEmpty()) setAccessibleName(accessibleSubject_ + u' ' + text());
 }
 
 QColor Label::fontColour() const { return palette().color(QPalette::WindowText); }

@@ -15,6 +15,10 @@ class Label : public QLabel {
     QString caption() const { return text(); }
     void setCaption(const QString& caption);
 
+    // What a screen reader calls the label, followed by its caption ("接收次数 12"), for a
+    // label that shows a bare value.
+    void setAccessibleSubject(const QString& subject);
+
     QColor fontColour() const;
     void setFontColour(const QColor& colour);
 
@@ -23,6 +27,11 @@ class Label : public QLabel {
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void NameForScreenReaders();
+
+    QString accessibleSubject_;
 };
 
 }  // namespace widgets
