@@ -228,6 +228,9 @@ TEST_F(ReceivePoller, ASendTheClearButtonAndClosingTheWindowCommitThePendingFram
         {"the clear button", [&] { QTest::mouseClick(form.Button_clear_memo, Qt::LeftButton); }},
         {"the window closing", [&] { form.close(); }},
     };
+    // The first activation loads the settings over the slot texts: let it pass first.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     for (const auto& [name, use] : uses) {
         form.show();
         form.Button_clear_memoClick();
