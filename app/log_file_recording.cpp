@@ -30,6 +30,7 @@ LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form
         if (file_) file_->AppendLine(terminal::RecordText(prefix, bytes).toStdString());
     });
     form_.panel().AddEventHook([this](terminal::PortEvent event) {
+        portOpen_ = event == terminal::PortEvent::Opened;
         if (!file_) return;
         switch (event) {
             case terminal::PortEvent::Opened:
@@ -49,8 +50,11 @@ LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form
     failureCheck_.start(terminal::TrafficLogFile::kFlushInterval * 2);
 }
 
-// The window's parts may be gone already: the program ends the recording after the window.
-LogFileRecording::~LogFileRecording() = default;
+// The window's parts may be gone already: the program ends the recording after the window,
+// and a port still open then is closed with the program.
+LogFileRecording::~LogFileRecording() {
+    if (file_ && portOpen_) file_->AppendLine(QStringLiteral("串口已关闭").toStdString());
+}
 
 void LogFileRecording::CheckWriter() {
     const std::string failure = file_->failure();

@@ -30,6 +30,7 @@ class LogFileRecording : public QObject {
     TForm1& form_;
     std::unique_ptr<terminal::TrafficLogFile> file_;
     QTimer failureCheck_;
+    bool portOpen_ = false;
 };
 
 }  // namespace app

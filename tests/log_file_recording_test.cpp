@@ -84,6 +84,15 @@ TEST_F(LogFileRecording, EveryRecordAndEveryOpenCloseAndLossGoesToTheFile) {
     EXPECT_EQ(Texts(FileLines(path)), expected);
 }
 
+TEST_F(LogFileRecording, APortStillOpenWhenTheProgramEndsIsClosedInTheFile) {
+    {
+        app::LogFileRecording recording(form, path.string());
+        form.Button1Click();
+    }
+    EXPECT_EQ(Texts(FileLines(path)),
+              (std::vector<std::string>{"串口已打开 COM3 115200", "串口已关闭"}));
+}
+
 TEST_F(LogFileRecording, AFileThatCannotBeOpenedIsShownOnceAndTheTerminalGoesOn) {
     test_support::ErrorBoxes boxes;
     const fs::path nowhere = config.root() / "missing" / "traffic.log";
