@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Our entries as the menu shows them now, by text.
 std::map<QString, QAction*> ShownEntries(const QMenu& menu) {
     std::map<QString, QAction*> entries;
@@ -48,9 +41,9 @@ class LogMenuEntries : public test_support::TerminalFixture {};
 
 TEST_F(LogMenuEntries, TheWindowsLogMenuOffersThem) {
     const QStringList entries = OwnEntries(form);
-    for (const QString& entry : {QStringLiteral("保存日志…"), QStringLiteral("DTR"),
-                                 QStringLiteral("RTS"), QStringLiteral("发送中断"),
-                                 QStringLiteral("发送文件…"), QStringLiteral("自动重连")}) {
+    for (const QString& entry :
+         {QStringLiteral("保存日志…"), QStringLiteral("DTR"), QStringLiteral("RTS"),
+          QStringLiteral("发送中断"), QStringLiteral("发送文件…"), QStringLiteral("自动重连")}) {
         EXPECT_TRUE(entries.contains(entry)) << entry.toStdString();
     }
 }
@@ -108,8 +101,8 @@ TEST_F(LogMenuEntries, SaveLogWritesWhatTheLogShowsAsUtf8) {
     const fs::path path = config.root() / "saved.txt";
     std::ofstream(path) << "older text that is replaced";
     form.logMenuEntries().SaveLog(QString::fromStdString(path.string()));
-    EXPECT_EQ(ReadFile(path), "发送：  01 02 0A\n接收：  06\n");
-    EXPECT_EQ(QString::fromUtf8(ReadFile(path)), form.Memo->toPlainText());
+    EXPECT_EQ(test_support::ReadFileBytes(path), "发送：  01 02 0A\n接收：  06\n");
+    EXPECT_EQ(QString::fromUtf8(test_support::ReadFileBytes(path)), form.Memo->toPlainText());
 }
 
 TEST_F(LogMenuEntries, AFailedSaveSaysWhyAndLeavesTheOldFile) {

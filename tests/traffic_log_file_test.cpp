@@ -16,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -76,7 +69,7 @@ TEST(TrafficLogFile, StampsEachLineWithTheLocalTimeToTheMillisecond) {
         file->AppendLine("接收：  01 02 0A", At(1798016411123));
         file->AppendLine("发送：  06", At(1798016411130));
     }
-    EXPECT_EQ(ReadFile(path),
+    EXPECT_EQ(test_support::ReadFileBytes(path),
               "earlier run\n"
               "2026-12-23 17:00:11.123 接收：  01 02 0A\n"
               "2026-12-23 17:00:11.130 发送：  06\n");
@@ -88,11 +81,12 @@ TEST(TrafficLogFile, ReachesTheDiskWithoutBeingAskedAndWhileLinesKeepComing) {
     auto file = OpenOrFail(path);
     file->AppendLine("first");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (ReadFile(path).empty() && std::chrono::steady_clock::now() < deadline) {
+    while (test_support::ReadFileBytes(path).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
         file->AppendLine("more");
         std::this_thread::sleep_for(1ms);
     }
-    const std::vector<std::string> lines = Lines(ReadFile(path));
+    const std::vector<std::string> lines = Lines(test_support::ReadFileBytes(path));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.front().ends_with(" first")) << lines.front();
 }
@@ -106,7 +100,7 @@ TEST(TrafficLogFile, KeepsUpWithRecordsAtSpeedAndLosesNone) {
         auto file = OpenOrFail(path);
         for (int i = 0; i < kRecords; ++i) file->AppendLine(record + std::to_string(i));
     }
-    const std::vector<std::string> lines = Lines(ReadFile(path));
+    const std::vector<std::string> lines = Lines(test_support::ReadFileBytes(path));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
     for (int i : {0, 1, kRecords / 2, kRecords - 1}) {
         EXPECT_TRUE(lines[i].ends_with(record + std::to_string(i))) << i;
@@ -154,14 +148,14 @@ TEST(TrafficLogFile, AWriteThatFailsPartWayLeavesOnlyWholeLinesAndKeepsWhatWasWr
     auto file = OpenOrFail(path);
     file->AppendLine("written before the disk filled");
     file->Flush();
-    const std::string before = ReadFile(path);
+    const std::string before = test_support::ReadFileBytes(path);
     {
         const FileSizeLimit limit(before.size() + 1000);
         for (int i = 0; i < 100; ++i) file->AppendLine("接收：  " + std::string(40, 'A'));
         file->Flush();
     }
     EXPECT_EQ(file->failure(), "File too large");
-    const std::string after = ReadFile(path);
+    const std::string after = test_support::ReadFileBytes(path);
     EXPECT_TRUE(after.starts_with(before));
     EXPECT_GT(after.size(), before.size()) << "the whole lines that fitted stay";
     EXPECT_TRUE(after.ends_with('\n'));
