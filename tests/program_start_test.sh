@@ -2,9 +2,12 @@
 # The real program's answers before any window: --help and --version on standard output with
 # status 0, a bad argument as one line and the usage on standard error with status 2, and no
 # display as one line with status 1. Run without a display, so that reaching Qt shows as 1.
-# usage: program_start_test.sh PATH/TO/comdebug
+# Then one run as a user starts it: --port, --baud, --open and --log against comdebug-devsim,
+# ended by SIGTERM, leave every record and the open and close in the log file.
+# usage: program_start_test.sh PATH/TO/comdebug PATH/TO/comdebug-devsim
 set -uo pipefail
 program=$1
+devsim=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -49,6 +52,35 @@ expected='comdebug: cannot open the display (DISPLAY is not set): set DISPLAY or
 display=:97 run 1
 grep -qF 'the display ":97"' "$scratch/err" || fail "an unreachable display said: $(cat "$scratch/err")"
 [ ! -e "$scratch/config/comdebug/TZ.INI" ] || fail "a start without a display wrote TZ.INI"
+
+# The device sends two frames once the port is open, then waits to be stopped.
+printf 'wait 400\nsend 01 02 0A\nwait 200\nsend 06\nwait 30000\n' >"$scratch/device.script"
+export XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+coproc device { exec "$devsim" --script "$scratch/device.script"; }
+device_pid=$device_PID
+read -r -t 5 port _ <&"${device[0]}" || fail "the simulator named no port"
+QT_QPA_PLATFORM=offscreen "$program" --port "$port" --baud 57600 --open --log "$scratch/traffic.log" \
+    2>"$scratch/run.err" &
+terminal=$!
+for _ in $(seq 100); do
+    grep -q '接收：  06' "$scratch/traffic.log" 2>/dev/null && break
+    sleep 0.1
+done
+kill -TERM "$terminal"
+wait "$terminal"
+status=$?
+kill -TERM "$device_pid" 2>/dev/null
+wait "$device_pid" 2>/dev/null
+[ "$status" -eq 0 ] || fail "comdebug ended with $status after SIGTERM: $(cat "$scratch/run.err")"
+texts=$(cut -c25- "$scratch/traffic.log")
+expected="串口已打开 $port 57600
+接收：  01 02 0A
+接收：  06
+串口已关闭"
+[ "$texts" = "$expected" ] || fail "the log file holds: $(cat "$scratch/traffic.log")"
+grep -qvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} ' "$scratch/traffic.log" &&
+    fail "a line of the log file has no time stamp: $(cat "$scratch/traffic.log")"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "program_start_test: all checks passed"
