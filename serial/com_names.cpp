@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -15,8 +14,6 @@ namespace serial {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kComPrefix = "COM";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,19 +62,6 @@ std::optional<std::string> ReadLinkTarget(const fs::path& link) {
 }  // namespace
 
 fs::path PortDirectory() { return ConfigFolder() / "ports"; }
-
-std::optional<unsigned> ParseComName(std::string_view name) {
-    if (!name.starts_with(kComPrefix)) return std::nullopt;
-    const std::string_view digits = name.substr(kComPrefix.size());
-    if (digits.empty() || digits.front() == '0') return std::nullopt;
-    unsigned long long n = 0;
-    for (char c : digits) {
-        if (!IsDigit(c)) return std::nullopt;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-        if (n > std::numeric_limits<unsigned>::max()) return std::nullopt;
-    }
-    return static_cast<unsigned>(n);
-}
 
 std::map<unsigned, std::string> ReadPortLinks() {
     std::map<unsigned, std::string> links;

@@ -48,10 +48,6 @@ tcflag_t SizeFlag(std::uint8_t byteSize) {
 
 }  // namespace
 
-bool ValidLineSettings(std::int32_t baudRate, std::uint8_t byteSize) {
-    return baudRate > 0 && byteSize >= 5 && byteSize <= 8;
-}
-
 bool ApplyLineSettings(int fd, std::int32_t baudRate, std::uint8_t byteSize, ByteSizeRule rule) {
     if (!ValidLineSettings(baudRate, byteSize)) return false;
     termios2 before{};
@@ -105,28 +101,27 @@ bool RestoreLineSettings(int fd, const LineSnapshot& snapshot) {
 void DiscardQueuedOutput(int fd) { ioctl(fd, TCFLSH, TCOFLUSH); }
 
 std::string DescribeLineSettings(std::uint32_t rate, std::uint32_t controlFlags) {
-    int dataBits = 8;
+    LineFraming framing{.rate = rate};
     switch (controlFlags & CSIZE) {
         case CS5:
-            dataBits = 5;
+            framing.dataBits = 5;
             break;
         case CS6:
-            dataBits = 6;
+            framing.dataBits = 6;
             break;
         case CS7:
-            dataBits = 7;
+            framing.dataBits = 7;
             break;
         default:
             break;
     }
-    char parity = 'N';
     if (controlFlags & PARENB) {
         const bool odd = (controlFlags & PARODD) != 0;
-        parity = (controlFlags & CMSPAR) ? (odd ? 'M' : 'S') : (odd ? 'O' : 'E');
+        framing.parity = (controlFlags & CMSPAR) ? (odd ? 'M' : 'S') : (odd ? 'O' : 'E');
     }
-    const char stopBits = (controlFlags & CSTOPB) ? '2' : '1';
-    return std::to_string(rate) + " " + std::to_string(dataBits) + parity + stopBits +
-           ", RTS/CTS " + ((controlFlags & CRTSCTS) ? "on" : "off");
+    framing.stopBits = (controlFlags & CSTOPB) ? "2" : "1";
+    framing.rtsCts = (controlFlags & CRTSCTS) != 0;
+    return DescribeLineFraming(framing);
 }
 
 std::optional<std::string> DescribeLine(int fd) {

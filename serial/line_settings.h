@@ -9,6 +9,18 @@ namespace serial {
 // Baud rates from 1 and byte sizes 5 to 8; anything else is refused before the device is asked.
 bool ValidLineSettings(std::int32_t baudRate, std::uint8_t byteSize);
 
+// What a line runs at, whatever the platform calls it.
+struct LineFraming {
+    std::uint32_t rate = 0;
+    int dataBits = 8;
+    char parity = 'N';           // N, E, O, M (mark) or S (space)
+    std::string stopBits = "1";  // "1", "1.5" or "2"
+    bool rtsCts = false;
+};
+
+// "115200 8N1, RTS/CTS off".
+std::string DescribeLineFraming(const LineFraming& framing);
+
 // What a line does with the byte size: a pseudo-terminal has no wire and always reports 8 data
 // bits, whatever it was given.
 enum class ByteSizeRule { Honoured, Ignored };

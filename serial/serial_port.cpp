@@ -321,6 +321,15 @@ void SerialPort::NoteFailure(int error) {
     if (IsLostDeviceError(error)) deviceLost_ = true;
 }
 
+bool SerialPort::TakesMore(std::size_t count) const {
+    if (!IsOpen()) return false;
+    // The bytes before have (nearly) left the output queue, so the line stays busy without
+    // bytes piling up in the driver.
+    if (OutputQueueCount().value_or(0) >= count) return false;
+    pollfd writable{fd_, POLLOUT, 0};
+    return ::poll(&writable, 1, 0) > 0 && (writable.revents & POLLOUT);
+}
+
 std::optional<std::uint32_t> SerialPort::OutputQueueCount() const {
     int queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,8 +74,19 @@ class SerialPort {
 
     TransferBuffer& Buffer();
 
+#ifdef _WIN32
+    // The event that is set when data arrive or the device goes away, for waiting on it;
+    // nullptr while closed. Set until the next ReadPort.
+    void* ReadEvent() const;
+    // No descriptor on Windows: the line-control calls that take one fail.
+    int Descriptor() const { return -1; }
+#else
     // The open line's descriptor, for waiting on it; -1 while closed.
     int Descriptor() const { return fd_; }
+#endif
+    // Whether the line takes count more bytes without them piling up in the driver's output
+    // queue.
+    bool TakesMore(std::size_t count) const;
     // Called with true right after a successful open and with false right before the close
     // gives the descriptor back, so that nothing waits on a closed descriptor.
     void SetOpenStateHook(std::function<void(bool open)> hook);
@@ -82,6 +94,17 @@ class SerialPort {
     static constexpr int kWriteWaitMs = 1000;
 
   private:
+#ifdef _WIN32
+    struct Win32Line;
+    void NoteFailure(unsigned long error);
+    std::uint32_t ReadQueued(std::uint8_t* into, std::uint32_t count);
+    std::optional<unsigned long> OutputQueued() const;
+
+    std::unique_ptr<Win32Line> line_;
+    OpenFailure openFailure_;
+    bool deviceLost_ = false;
+    std::function<void(bool)> openStateHook_;
+#else
     void NoteFailure(int error);
     void CheckHangUp();
     std::optional<std::uint32_t> OutputQueueCount() const;
@@ -96,6 +119,7 @@ class SerialPort {
     std::function<void(bool)> openStateHook_;
     // The output queue's count when a write last ran out of time; nothing while writes wait.
     std::optional<std::uint32_t> stalledQueue_;
+#endif
     TransferBuffer buffer_{};
 };
 

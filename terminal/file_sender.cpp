@@ -1,7 +1,5 @@
 #include "terminal/file_sender.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -48,18 +46,6 @@ void FileSender::Cancel() {
     if (running()) Finish(Outcome::Cancelled);
 }
 
-bool FileSender::LineTakesMore() const {
-    const int fd = port_.Descriptor();
-    // The previous record has (nearly) left the output queue, so the line stays busy without
-    // bytes piling up in the driver.
-    int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued >= static_cast<int>(kRecordBytes)) {
-        return false;
-    }
-    pollfd writable{fd, POLLOUT, 0};
-    return ::poll(&writable, 1, 0) > 0 && (writable.revents & POLLOUT);
-}
-
 void FileSender::SendWhileTheLineTakes() {
     for (int records = 0; records < kRecordsPerCheck && running(); ++records) {
         if (!port_.IsOpen()) {
@@ -67,7 +53,7 @@ void FileSender::SendWhileTheLineTakes() {
                                                        : QStringLiteral("the port was closed"));
             return;
         }
-        if (!LineTakesMore()) return;
+        if (!port_.TakesMore(kRecordBytes)) return;
         serial::TransferBuffer& buffer = port_.Buffer();
         file_.read(reinterpret_cast<char*>(buffer.data()), kRecordBytes);
         const auto count = static_cast<std::uint32_t>(file_.gcount());

@@ -41,7 +41,6 @@ class FileSender : public QObject {
 
   private:
     void SendWhileTheLineTakes();
-    bool LineTakesMore() const;
     void Finish(Outcome outcome, const QString& failure = {});
 
     serial::SerialPort& port_;
