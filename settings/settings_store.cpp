@@ -36,6 +36,16 @@ std::string Gbk(const char* utf8) { return hex::Utf8ToGbk(utf8); }
 
 std::filesystem::path SettingsFilePath() { return serial::ConfigFolder() / kFileName; }
 
+std::filesystem::path SettingsFileToLoad() {
+    std::filesystem::path file = SettingsFilePath();
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(file, error).type();
+    if (type != std::filesystem::file_type::not_found) return file;
+    const std::optional<std::filesystem::path> earlier = EarlierSettingsFile();
+    if (!earlier || !std::filesystem::is_regular_file(*earlier, error)) return file;
+    return *earlier;
+}
+
 std::int32_t StoredPortOf(std::string_view shown) {
     constexpr std::string_view kUsedSuffix = "(used)";
     if (shown.ends_with(kUsedSuffix)) shown.remove_suffix(kUsedSuffix.size());
@@ -51,7 +61,7 @@ std::optional<std::string> ShownPortOf(std::int32_t stored) {
 }
 
 StoredSettings LoadSettings() {
-    const IniFile file(SettingsFilePath(), kFileName);
+    const IniFile file(SettingsFileToLoad(), kFileName);
     StoredSettings values;
     for (std::size_t i = 0; i < kChoiceKeys.size(); ++i) {
         values.choices[i] =

@@ -12,6 +12,14 @@ namespace settings {
 // TZ.INI in the program's folder of per-user files (serial::ConfigFolder).
 std::filesystem::path SettingsFilePath();
 
+// Where an earlier version kept the settings, if anywhere: on Windows TZ.INI in the Windows
+// directory.
+std::optional<std::filesystem::path> EarlierSettingsFile();
+
+// The file LoadSettings reads: SettingsFilePath(), or while that does not exist the earlier
+// file, so that settings kept there are found by the first run and saved in the new place.
+std::filesystem::path SettingsFileToLoad();
+
 // The thirteen values that survive a restart, in the order the file keeps them; texts in UTF-8.
 struct StoredSettings {
     // Port, baud rate, data bits, stop bits, parity, each an item index (-1: none). The port
