@@ -69,8 +69,14 @@ TEST(GbkTest, InvalidGbkBecomesReplacementCharacters) {
         {kReplacement, "\xFF"},
         {"a" + kReplacement, "a\x81"},          // a lead byte at the end
         {kReplacement + " b", "\x81\x20\x62"},  // a lead byte before a space
-        {kReplacement, "\xAA\xA1"},             // a byte pair GBK leaves unassigned
+#ifdef _WIN32
+        // Windows' code page 936 maps the user-defined areas into the Private Use Area.
+        {"\xEE\x80\x80", "\xAA\xA1"},
+        {"\xEE\x93\x86发", "\xA1\x40\xB7\xA2"},
+#else
+        {kReplacement, "\xAA\xA1"},  // a byte pair GBK leaves unassigned
         {kReplacement + "发", "\xA1\x40\xB7\xA2"},
+#endif
     };
     for (const TextPair& c : cases) EXPECT_EQ(hex::GbkToUtf8(c.gbk), c.utf8) << c.utf8;
 }
