@@ -281,10 +281,9 @@ bool SerialPort::OpenPort(std::string_view name, std::int32_t baudRate, std::uin
     }
     COMMTIMEOUTS timeouts{};
     timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
-    const bool opened = line->read.hEvent && line->write.hEvent &&
-                        SetupComm(handle, kQueueSize, kQueueSize) &&
-                        SetCommTimeouts(handle, &timeouts) &&
-                        line->StartWakeRead() == ERROR_SUCCESS;
+    const bool opened =
+        line->read.hEvent && line->write.hEvent && SetupComm(handle, kQueueSize, kQueueSize) &&
+        SetCommTimeouts(handle, &timeouts) && line->StartWakeRead() == ERROR_SUCCESS;
     if (!opened) {
         openFailure_ = {OpenFailureCause::SystemError, EIO};
         return false;

@@ -56,8 +56,7 @@ OpenFailureCause CauseOfOpenError(int error) {
 }
 
 namespace {
-constexpr char kNoModemLines[] =
-    "DTR, RTS and break are not driven from the Windows build yet";
+constexpr char kNoModemLines[] = "DTR, RTS and break are not driven from the Windows build yet";
 }
 
 std::optional<ModemLines> ReadModemLines(int, std::string& reason) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace terminal {
 
@@ -36,9 +37,14 @@ void ReceivePoller::PortOpenChanged(bool open) {
         line_.release()->deleteLater();
     }
     if (open) {
+#ifdef _WIN32
+        line_ = std::make_unique<QWinEventNotifier>(port_.ReadEvent());
+#else
         line_ = std::make_unique<QSocketNotifier>(port_.Descriptor(), QSocketNotifier::Read);
+#endif
         line_->setEnabled(false);
-        QObject::connect(line_.get(), &QSocketNotifier::activated, [this] { LineActivated(); });
+        QObject::connect(line_.get(), &std::remove_reference_t<decltype(*line_)>::activated,
+                         [this] { LineActivated(); });
     }
     streaming_ = false;
     Settle();

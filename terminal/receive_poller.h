@@ -1,6 +1,10 @@
 #pragma once
 
+#ifdef _WIN32
+#include <QWinEventNotifier>
+#else
 #include <QSocketNotifier>
+#endif
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +60,12 @@ class ReceivePoller {
     std::size_t receivedLength_ = 0;
     bool streaming_ = false;
     bool ticking_ = false;
+#ifdef _WIN32
+    // Set when bytes arrive or the device goes away (SerialPort::ReadEvent).
+    std::unique_ptr<QWinEventNotifier> line_;
+#else
     std::unique_ptr<QSocketNotifier> line_;
+#endif
 };
 
 }  // namespace terminal

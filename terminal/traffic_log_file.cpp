@@ -10,6 +10,24 @@
 #include <ctime>
 
 namespace terminal {
+namespace {
+
+#ifdef _WIN32
+// Bytes as they are: no CR added before each LF.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+#endif
+
+void ToLocalTime(std::time_t time, std::tm& local) {
+#ifdef _WIN32
+    localtime_s(&local, &time);
+#else
+    localtime_r(&time, &local);
+#endif
+}
+
+}  // namespace
 
 std::string LogTimestamp(WallClock::time_point when) {
     const auto sinceEpoch = when.time_since_epoch();
@@ -17,7 +35,7 @@ std::string LogTimestamp(WallClock::time_point when) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds);
     const std::time_t time = static_cast<std::time_t>(seconds.count());
     std::tm local{};
-    localtime_r(&time, &local);
+    ToLocalTime(time, local);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis.count()));
@@ -25,9 +43,11 @@ std::string LogTimestamp(WallClock::time_point when) {
 }
 
 std::unique_ptr<TrafficLogFile> TrafficLogFile::Open(const std::string& path, std::string& error) {
+#ifdef SIGXFSZ
     // A file size limit must fail the write (EFBIG), not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+#endif
+    const int fd = ::open(path.c_str(), kOpenFlags, 0666);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
