@@ -7,7 +7,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-windows}
 cache=${COMDEBUG_CACHE:-$HOME/.cache/comdebug}
-jobs=${COMDEBUG_JOBS:-8}
+# Eight compile jobs beside other work; CI has the machine to itself.
+if [ -z "${COMDEBUG_JOBS:-}" ]; then
+    COMDEBUG_JOBS=8
+    if [ -n "${CI:-}" ]; then COMDEBUG_JOBS=$(nproc); fi
+fi
+export COMDEBUG_JOBS
+jobs=$COMDEBUG_JOBS
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
 
 "$top/scripts/setup-windows.sh"
