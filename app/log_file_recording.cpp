@@ -21,9 +21,8 @@ LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form
     file_ = terminal::TrafficLogFile::Open(path, error);
     if (!file_) {
         // Shown once the window is up, like every other error.
-        QTimer::singleShot(0, this, [this, message = Reason(path, "open", error)] {
-            widgets::ShowException(message);
-        });
+        QTimer::singleShot(
+            0, this, [message = Reason(path, "open", error)] { widgets::ShowException(message); });
         return;
     }
     form_.log().SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes) {
