@@ -12,7 +12,7 @@ packages=(
     xvfb xauth xdotool imagemagick python3
     picocom tio minicom
     desktop-file-utils dpkg-dev file libglib2.0-bin
-    lintian appstream groff-base
+    lintian appstream groff-base man-db
 )
 packages+=("$@")
 
