@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QTimer>
 #include <stdexcept>
 
 #include "tests/support/error_boxes.h"
@@ -70,6 +73,33 @@ TEST(LogContextMenu, AChoiceRunsAsAHandlerAndWhatItRaisesIsShown) {
     test_support::ErrorBoxes boxes;
     failing->trigger();
     EXPECT_EQ(boxes.texts, (std::vector<QString>{QStringLiteral("the line is gone.")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogContextMenu, ARightClickOnTheLogShowsTheMenuWithOurEntries) {
+    widgets::LogView log;
+    log.resize(200, 200);
+    log.show();
+    widgets::LogContextMenu menu(log);
+    menu.AddEntry(QStringLiteral("保存日志…"), [] {});
+    QStringList shown;
+    // The menu runs its own loop; look for it from there and close it.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* action : popup->actions()) shown << action->text();
+            popup->close();
+        }
+    });
+    look.start(5);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            log.viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(log.viewport(), &click);
+    EXPECT_TRUE(shown.contains(QStringLiteral("保存日志…"))) << shown.join(u'|').toStdString();
+    EXPECT_GT(shown.size(), 1) << "Qt's own entries come first";
 }
 
 }  // namespace
