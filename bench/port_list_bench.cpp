@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         box.hidePopup();
     });
     if (box.count() < kLinkedPorts) {
-        std::fprintf(stderr, "port_list_bench: %d ports listed, fewer than the %d linked\n", box.count(),
-                     kLinkedPorts);
+        std::fprintf(stderr, "port_list_bench: %d ports listed, fewer than the %d linked\n",
+                     box.count(), kLinkedPorts);
         return 1;
     }
     std::printf("figure\tvalue\tgoal\tmet/missed\n");

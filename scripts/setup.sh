@@ -13,6 +13,7 @@ packages=(
     picocom tio minicom
     desktop-file-utils dpkg-dev file libglib2.0-bin
     lintian appstream groff-base man-db
+    clang-format clang-tidy
 )
 packages+=("$@")
 

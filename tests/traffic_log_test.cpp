@@ -589,7 +589,8 @@ TEST_F(PendingLogTest, EveryUseOfTheBoxCommitsFirst) {
          }},
         {"the context menu",
          [&] {
-             QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5));
+             QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                    pending.viewport()->mapToGlobal(QPoint(5, 5)));
              QApplication::sendEvent(pending.viewport(), &menu);
          }},
         {"hiding (the window closing)", [&] { pending.hide(); }},
