@@ -97,6 +97,8 @@ class SerialPort {
 #ifdef _WIN32
     struct Win32Line;
     void NoteFailure(unsigned long error);
+    // The bytes the device has queued behind the pending read's.
+    std::uint32_t QueuedCount();
     std::uint32_t ReadQueued(std::uint8_t* into, std::uint32_t count);
     std::optional<unsigned long> OutputQueued() const;
 

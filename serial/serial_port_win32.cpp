@@ -303,34 +303,37 @@ void SerialPort::ClosePort() {
 std::uint32_t SerialPort::InputQueueCount() {
     if (!IsOpen()) return 0;
     NoteFailure(line_->CollectWakeRead());
+    return QueuedCount() + (line_->wakeByteReady ? 1 : 0);
+}
+
+std::uint32_t SerialPort::QueuedCount() {
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(line_->handle, &errors, &status)) {
         NoteFailure(GetLastError());
         return 0;
     }
-    return status.cbInQue + (line_->wakeByteReady ? 1 : 0);
+    return status.cbInQue;
 }
 
 std::size_t SerialPort::ReadPort(std::span<std::uint8_t> into) {
     std::size_t total = 0;
     while (IsOpen() && total < into.size()) {
         NoteFailure(line_->CollectWakeRead());
+        if (line_->wakePending && QueuedCount() > 0) {
+            // Bytes are queued, and the pending read takes the first of them in a moment.
+            WaitForSingleObject(line_->read.hEvent, kReadWaitMs);
+            NoteFailure(line_->CollectWakeRead());
+        }
         if (!line_->wakeByteReady) {
             if (!line_->wakePending && !deviceLost_) NoteFailure(line_->StartWakeRead());
             if (!line_->wakeByteReady) break;
         }
         into[total++] = line_->wakeByte;
         line_->wakeByteReady = false;
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (ClearCommError(line_->handle, &errors, &status)) {
-            const auto queued = static_cast<std::uint32_t>(
-                std::min<std::size_t>(status.cbInQue, into.size() - total));
-            if (queued > 0) total += ReadQueued(into.data() + total, queued);
-        } else {
-            NoteFailure(GetLastError());
-        }
+        const auto queued =
+            static_cast<std::uint32_t>(std::min<std::size_t>(QueuedCount(), into.size() - total));
+        if (queued > 0) total += ReadQueued(into.data() + total, queued);
         if (!deviceLost_) NoteFailure(line_->StartWakeRead());
     }
     return total;

@@ -120,15 +120,19 @@ TEST(SerialPortWin32, ReadsGiveWhatIsQueuedAtTheBufferStart) {
     EXPECT_EQ(b.ReadPort(b.Buffer()), 0u);
     EXPECT_EQ(b.InputQueueCount(), 0u);
 
-    ASSERT_EQ(Send(a, "\x01\x02\x03\x04\x05"), 5u);
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    while (b.InputQueueCount() < 5 && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Again and again: the bytes counted as queued are the ones the next read gives.
+    for (int round = 0; round < 50; ++round) {
+        const std::string bytes = {static_cast<char>(round), '\x02', '\x03', '\x04', '\x05'};
+        ASSERT_EQ(Send(a, bytes), 5u);
+        const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+        while (b.InputQueueCount() < 5 && steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(b.InputQueueCount(), 5u) << round;
+        ASSERT_EQ(b.ReadPort(b.Buffer()), 5u) << round;
+        EXPECT_EQ(std::string(b.Buffer().begin(), b.Buffer().begin() + 5), bytes) << round;
+        EXPECT_EQ(b.ReadPort(b.Buffer()), 0u) << round;
     }
-    EXPECT_EQ(b.InputQueueCount(), 5u);
-    EXPECT_EQ(b.ReadPort(b.Buffer()), 5u);
-    EXPECT_EQ(std::string(b.Buffer().begin(), b.Buffer().begin() + 5), "\x01\x02\x03\x04\x05");
-    EXPECT_EQ(b.ReadPort(b.Buffer()), 0u);
     EXPECT_FALSE(b.DeviceLost());
 }
 
