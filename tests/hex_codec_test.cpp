@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,21 @@ std::string Parsed(std::string_view text) {
     return Printed(std::span(dest).first(count));
 }
 
+// All 256 values against printf's "%02X", and some by name.
 TEST(ByteToHexTest, EveryByteGivesTwoUpperCaseDigitsAndAZero) {
+    const std::map<std::uint8_t, std::string> named = {
+        {0x00, "00"}, {0x0A, "0A"}, {0x7F, "7F"}, {0x80, "80"},
+        {0x8F, "8F"}, {0x9C, "9C"}, {0xC3, "C3"}, {0xFF, "FF"},
+    };
     for (int b = 0; b <= 0xFF; ++b) {
         char expected[3];
         std::snprintf(expected, sizeof expected, "%02X", b);
         char out[4] = {'x', 'x', 'x', 'x'};
         hex::ByteToHex(out, static_cast<std::uint8_t>(b));
         EXPECT_EQ(std::string(out, 3), std::string(expected, 3)) << "byte " << b;
+        if (const auto it = named.find(static_cast<std::uint8_t>(b)); it != named.end()) {
+            EXPECT_STREQ(out, it->second.c_str());
+        }
         EXPECT_EQ(out[3], 'x') << "byte " << b;
 
         std::string appended = "<";
@@ -41,30 +51,19 @@ TEST(ByteToHexTest, EveryByteGivesTwoUpperCaseDigitsAndAZero) {
     }
 }
 
-TEST(ByteToHexTest, Examples) {
-    const std::vector<std::pair<std::uint8_t, std::string>> cases = {
-        {0x00, "00"}, {0x0A, "0A"}, {0x7F, "7F"}, {0x80, "80"},
-        {0x8F, "8F"}, {0x9C, "9C"}, {0xC3, "C3"}, {0xFF, "FF"},
-    };
-    for (const auto& [b, text] : cases) {
-        char out[3];
-        hex::ByteToHex(out, b);
-        EXPECT_STREQ(out, text.c_str());
-    }
-}
-
+// All 256 values against from_chars, and by name the non-digits that look special.
 TEST(HexDigitValueTest, EveryByteReadsAsItsHexValueOrZero) {
+    const std::set<char> zeroByName = {'0', ' ', '\0', '\t',   'G',    'g',
+                                       'x', 'Z', ',',  '\x81', '\xA3', '\xFE'};
     for (int b = 0; b <= 0xFF; ++b) {
         const char ch = static_cast<char>(b);
         unsigned expected = 0;
         std::from_chars(&ch, &ch + 1, expected, 16);  // leaves 0 for a non-digit
         EXPECT_EQ(hex::HexDigitValue(ch), expected) << "byte " << b;
+        if (zeroByName.contains(ch)) {
+            EXPECT_EQ(hex::HexDigitValue(ch), 0) << "byte " << b;
+        }
     }
-}
-
-TEST(HexDigitValueTest, NonDigitsThatLookSpecialGiveZero) {
-    for (const char ch : {'0', ' ', '\0', '\t', 'G', 'g', 'x', 'Z', ',', '\x81', '\xA3', '\xFE'})
-        EXPECT_EQ(hex::HexDigitValue(ch), 0) << static_cast<int>(ch);
 }
 
 std::string Repeated(std::string_view piece, std::size_t times) {
