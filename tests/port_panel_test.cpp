@@ -17,28 +17,14 @@
 #include "tests/support/holding_process.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
+#include "tests/support/terminal_fixture.h"
 
 namespace {
 
 const QColor kGreen(0, 128, 0);
 const QColor kRed(255, 0, 0);
 
-class PortPanel : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        config.LinkPort(3, device.path());
-        form.Timer1->setEnabled(false);
-    }
-
-    void Open(const QString& name) {
-        form.ComboBox1->setText(name);
-        form.Button1Click();
-    }
-
-    test_support::ScratchConfig config;
-    test_support::PtyDevice device;
-    TForm1 form;
-};
+using PortPanel = test_support::TerminalWindow;
 
 TEST_F(PortPanel, OpenEnablesTheSlotsAndCloseResetsThem) {
     Open(QStringLiteral("COM3"));
@@ -147,8 +133,7 @@ TEST_F(PortPanel, RebuildKeepsTheTextAndMarksTheOpenPortUsed) {
     EXPECT_TRUE(form.port().IsOpen());
 
     // The open port still carries bytes after the probe.
-    device.Write("\x01\x02");
-    QTest::qWait(20);
+    DeviceSends("\x01\x02");
     EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 2u);
 }
 
@@ -157,8 +142,7 @@ TEST_F(PortPanel, ChangingTheBoxesWhileOpenTouchesNotTheOpenPort) {
     form.ComboBox1->setText(QStringLiteral("COM9"));
     form.ComboBox2->setText(QStringLiteral("abc"));
     EXPECT_TRUE(form.port().IsOpen());
-    device.Write("\x05");
-    QTest::qWait(20);
+    DeviceSends("\x05");
     EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 1u);
 }
 
@@ -289,8 +273,7 @@ TEST_F(PortPanel, OpeningThePortListFollowsPluggingAndProbesOnlyNewPorts) {
     EXPECT_TRUE(form.ComboBox1->itemData(entry, Qt::ToolTipRole)
                     .toString()
                     .endsWith(QStringLiteral("已由本程序打开")));
-    device.Write("\x01\x02");
-    QTest::qWait(20);
+    DeviceSends("\x01\x02");
     EXPECT_EQ(form.port().ReadPort(form.port().Buffer()), 2u);
     form.Button7Click();
     EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM3")));

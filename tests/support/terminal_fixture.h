@@ -14,16 +14,19 @@
 
 namespace test_support {
 
-// The real window with its port open on a pseudo-terminal whose other end plays the device.
+// The real window beside a pseudo-terminal linked as COM3, whose other end plays the device.
 // The poll timer is stopped so that a test drives the poller tick by tick.
-class TerminalFixture : public ::testing::Test {
+class TerminalWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         config.LinkPort(3, device.path());
         form.Timer1->setEnabled(false);
-        form.ComboBox1->setText(QStringLiteral("COM3"));
+    }
+
+    // Opens the port named as the user would: the name in the port box, then the open button.
+    void Open(const QString& name) {
+        form.ComboBox1->setText(name);
         form.Button1Click();
-        ASSERT_TRUE(form.port().IsOpen());
     }
 
     // Waits until the device's bytes are queued at the terminal's end.
@@ -53,6 +56,16 @@ class TerminalFixture : public ::testing::Test {
     ScratchConfig config;
     PtyDevice device;
     TForm1 form;
+};
+
+// The same with the port open on COM3.
+class TerminalFixture : public TerminalWindow {
+  protected:
+    void SetUp() override {
+        TerminalWindow::SetUp();
+        Open(QStringLiteral("COM3"));
+        ASSERT_TRUE(form.port().IsOpen());
+    }
 };
 
 }  // namespace test_support
