@@ -170,8 +170,9 @@ class Session:
         return result.stdout
 
     def click(self, point):
+        # The X server hands the window its input in order, so what follows a click never
+        # overtakes it.
         self.xdotool("mousemove", point[0], point[1], "click", "1")
-        time.sleep(0.1)
 
     def type_into(self, point, text):
         self.click(point)
@@ -196,6 +197,27 @@ class Session:
         pixels = ppm[header.end():]
         return sum(1 for i in range(0, len(pixels) - 2, 3)
                    if pixels[i] > 180 and pixels[i + 1] < 80 and pixels[i + 2] < 80)
+
+    def holds_open(self, program, path):
+        """Whether the program has the device open now."""
+        folder = f"/proc/{program.pid}/fd"
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(os.path.join(folder, fd)) == path:
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def screen_settled(self):
+        """Whether the window looks the same now as after a display frame or two."""
+        def shot():
+            return subprocess.run(["import", "-window", "root", "-crop",
+                                   f"{WINDOW_SIZE[0]}x{WINDOW_SIZE[1]}+0+0", "ppm:-"],
+                                  env=self.env, capture_output=True, timeout=10).stdout
+        first = shot()
+        time.sleep(0.05)
+        return first == shot()
 
     def device_lines(self):
         try:
@@ -238,12 +260,15 @@ class Session:
         geometry = self.xdotool("getwindowgeometry", window)
         if "Position: 0,0" not in geometry or f"{WINDOW_SIZE[0]}x{WINDOW_SIZE[1]}" not in geometry:
             raise Failure(f"the window is not at 0,0 with {WINDOW_SIZE}: {geometry}")
-        time.sleep(1.0)  # the activation sequence (settings, counters, port list) comes first
+        # The activation sequence (settings, counters, port list) runs as the window takes
+        # the focus, before any input that comes after.
+        wait_for("the window to take the focus",
+                 lambda: self.xdotool("getwindowfocus").strip() == str(window))
         self.screenshot("started")
 
         self.type_into(PORT_BOX, port)
         self.click(OPEN_BUTTON)
-        time.sleep(0.3)
+        wait_for("the port to be open", lambda: self.holds_open(program, pty))
         self.screenshot("port-open")
 
         if self.red_pixels_in_memo():
@@ -263,12 +288,12 @@ class Session:
         wait_for("the mode list to open", lambda: len(self.visible_windows(program)) > 1)
         self.screenshot("slot3-mode-list")
         self.xdotool("key", "End", "Return")  # the last item, 应答
-        time.sleep(0.2)
+        wait_for("the mode list to close", lambda: len(self.visible_windows(program)) == 1)
 
         self.type_into(SLOT_TEXT[4], SLOT_TEXTS[4])
         self.click(SLOT_SEND[4])
         self.wait_for_device_lines(len(EXPECTED_LOG), device)
-        time.sleep(0.3)
+        wait_for("the log to show the last reply", self.screen_settled)
         self.screenshot("slot3-replies")
 
         close_window(display, window)
