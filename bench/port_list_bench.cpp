@@ -16,7 +16,7 @@
 #include "app/Tz483_uart.h"
 #include "serial/port_scan.h"
 #include "terminal/port_panel.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 #include "widgets/combo_box.h"
 
 namespace {
@@ -57,10 +57,10 @@ void Row(const char* figure, double ms, const char* goal, bool met) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    test_support::ScratchConfig home;
-    std::vector<std::unique_ptr<test_support::PtyDevice>> devices;
+    testbed::ScratchConfig home;
+    std::vector<std::unique_ptr<testbed::PtyDevice>> devices;
     for (int n = 1; n <= kLinkedPorts; ++n) {
-        devices.push_back(std::make_unique<test_support::PtyDevice>());
+        devices.push_back(std::make_unique<testbed::PtyDevice>());
         home.LinkPort(static_cast<unsigned>(n), devices.back()->path());
     }
     TForm1 form;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -20,7 +19,8 @@
 #include "app/Tz483_uart.h"
 #include "serial/serial_port.h"
 #include "terminal/traffic_log.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
+#include "tools/testbed/window_shown.h"
 
 namespace {
 
@@ -39,23 +39,13 @@ struct RunFigures {
     std::uint64_t sends = 0;
 };
 
-void ShowAndActivate(TForm1& form) {
-    bool activated = false;
-    QObject::connect(&form, &widgets::Form::activated, [&] { activated = true; });
-    form.show();
-    form.activateWindow();
-    QElapsedTimer waited;
-    waited.start();
-    while (!activated && waited.elapsed() < 2000) QCoreApplication::processEvents();
-}
-
 RunFigures RunOnce(int seconds) {
-    test_support::ScratchConfig home;
+    testbed::ScratchConfig home;
     // The device end is never read: the line fills and stays full.
-    test_support::PtyDevice device;
+    testbed::PtyDevice device;
     home.LinkPort(3, device.path());
     TForm1 form;
-    ShowAndActivate(form);
+    testbed::ShowActivated(form);
     form.ComboBox1->setText(QStringLiteral("COM3"));
     form.ComboBox2->setText(QStringLiteral("115200"));
     form.Button1Click();

@@ -37,7 +37,8 @@
 #include "serial/serial_port.h"
 #include "terminal/receive_poller.h"
 #include "terminal/traffic_log.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
+#include "tools/testbed/window_shown.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ class Device {
         return taken;
     }
 
-    test_support::PtyDevice pty_;
+    testbed::PtyDevice pty_;
     std::array<std::uint8_t, 65536> input_{};
     std::uint64_t received_ = 0;
     std::optional<Clock::time_point> firstReceipt_;
@@ -556,24 +557,14 @@ std::vector<Row> Soak(TForm1& form, Device& device, int seconds) {
     };
 }
 
-void ShowAndActivate(TForm1& form) {
-    bool activated = false;
-    QObject::connect(&form, &widgets::Form::activated, [&] { activated = true; });
-    form.show();
-    form.activateWindow();
-    QElapsedTimer waited;
-    waited.start();
-    while (!activated && waited.elapsed() < 2000) QCoreApplication::processEvents();
-}
-
 int Run(const Options& options) {
     // A private XDG_CONFIG_HOME, so that the bench reads and writes no settings of the user's.
-    test_support::ScratchConfig home;
+    testbed::ScratchConfig home;
     Device device;
     home.LinkPort(3, device.path());
 
     TForm1 form;
-    ShowAndActivate(form);
+    testbed::ShowActivated(form);
     form.ComboBox1->setText(QStringLiteral("COM3"));
     form.Button1Click();
     if (!form.port().IsOpen()) {

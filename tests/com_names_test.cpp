@@ -8,7 +8,7 @@
 #include <string>
 
 #include "serial/terminal_device.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(ComNames, ScanNumbersGroupsInOrderAndSkipsWhatLinksTake) {
 }
 
 TEST(ComNames, PortDirectoryFollowsTheEnvironmentOnEveryCall) {
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
     EXPECT_EQ(serial::PortDirectory(), config.portDirectory());
 
     const char* home = std::getenv("HOME");
@@ -107,7 +107,7 @@ TEST(ComNames, PortDirectoryFollowsTheEnvironmentOnEveryCall) {
 }
 
 TEST(ComNames, LinksWinAndPathsStandAsGiven) {
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
     config.LinkPort(1, "/dev/pts/41");
     config.LinkPort(12, "/dev/absent-device");
     fs::create_symlink("../elsewhere/ttyV0", config.portDirectory() / "COM5");
@@ -130,7 +130,7 @@ TEST(ComNames, LinksWinAndPathsStandAsGiven) {
 TEST(ComNames, EveryScannedDeviceHasOneNumberAndALinkedOneNoOther) {
     const std::vector<std::string> devices = serial::ScanPortDevices();
     if (devices.empty()) GTEST_SKIP() << "no serial device on this machine";
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
 
     const auto namesOf = [](const std::string& device) {
         std::vector<unsigned> numbers;

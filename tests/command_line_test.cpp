@@ -11,7 +11,7 @@
 #include "serial/serial_port.h"
 #include "terminal/reconnect.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -134,8 +134,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputAndErrorsToStandardError) {
 }
 
 TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOnce) {
-    test_support::ScratchConfig config;
-    test_support::PtyDevice device;
+    testbed::ScratchConfig config;
+    testbed::PtyDevice device;
     config.LinkPort(5, device.path());
     {
         std::ofstream ini(config.settingsFile(), std::ios::binary);
@@ -173,8 +173,8 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
 namespace {
 
 TEST(CommandLineActions, DtrAndRtsAreSetAfterEachOpenAndAPortWithoutThemSaysWhy) {
-    test_support::ScratchConfig config;
-    test_support::PtyDevice device;
+    testbed::ScratchConfig config;
+    testbed::PtyDevice device;
     config.LinkPort(5, device.path());
     TForm1 form;
     form.Timer1->setEnabled(false);

@@ -68,7 +68,7 @@ TEST_F(DeviceLost, ThePortOpensAgainWhenTheDeviceIsBack) {
     Ticks(1);
     ASSERT_FALSE(form.port().IsOpen());
 
-    test_support::PtyDevice replacement;
+    testbed::PtyDevice replacement;
     std::filesystem::remove(config.portDirectory() / "COM3");
     config.LinkPort(3, replacement.path());
     form.Button1Click();
@@ -81,17 +81,16 @@ TEST_F(DeviceLost, ThePortOpensAgainWhenTheDeviceIsBack) {
 
 // The device leaves with its link, as devsim's does, so that no other pty that takes the old
 // number is found under the name meanwhile.
-void Leaves(test_support::PtyDevice& device, const test_support::ScratchConfig& config,
-            unsigned n) {
+void Leaves(testbed::PtyDevice& device, const testbed::ScratchConfig& config, unsigned n) {
     device.Hangup();
     std::filesystem::remove(config.portDirectory() / ("COM" + std::to_string(n)));
 }
 
 // Another device comes back under the same link, as a restarted devsim or a replugged adapter
 // pinned by a link does.
-std::unique_ptr<test_support::PtyDevice> ComesBackUnderTheSameLink(
-    const test_support::ScratchConfig& config, unsigned n) {
-    auto replacement = std::make_unique<test_support::PtyDevice>();
+std::unique_ptr<testbed::PtyDevice> ComesBackUnderTheSameLink(const testbed::ScratchConfig& config,
+                                                              unsigned n) {
+    auto replacement = std::make_unique<testbed::PtyDevice>();
     config.LinkPort(n, replacement->path());
     return replacement;
 }
@@ -129,7 +128,7 @@ TEST_F(DeviceLost, WithReconnectOnTheLostPortOpensAgainWithItsSettingsWhenItIsBa
     }
     ASSERT_TRUE(form.reconnect().enabled());
 
-    std::unique_ptr<test_support::PtyDevice> current;
+    std::unique_ptr<testbed::PtyDevice> current;
     for (int loss = 1; loss <= 2; ++loss) {
         SCOPED_TRACE(loss);
         form.Edit_send2buff->setText(QStringLiteral("01"));

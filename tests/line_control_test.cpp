@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "serial/line_control.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -13,10 +13,10 @@ class PtyLine {
     PtyLine() : fd_(::open(device_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
     ~PtyLine() { ::close(fd_); }
     int fd() const { return fd_; }
-    const test_support::PtyDevice& device() const { return device_; }
+    const testbed::PtyDevice& device() const { return device_; }
 
   private:
-    test_support::PtyDevice device_;
+    testbed::PtyDevice device_;
     int fd_;
 };
 

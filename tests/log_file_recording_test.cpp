@@ -11,7 +11,7 @@
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ class LogFileRecording : public ::testing::Test {
         for (int i = 0; i < 3; ++i) form.Timer1Timer();
     }
 
-    test_support::ScratchConfig config;
-    test_support::PtyDevice device;
+    testbed::ScratchConfig config;
+    testbed::PtyDevice device;
     TForm1 form;
     fs::path path = config.root() / "traffic.log";
 };

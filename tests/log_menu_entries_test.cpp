@@ -101,8 +101,8 @@ TEST_F(LogMenuEntries, SaveLogWritesWhatTheLogShowsAsUtf8) {
     const fs::path path = config.root() / "saved.txt";
     std::ofstream(path) << "older text that is replaced";
     form.logMenuEntries().SaveLog(QString::fromStdString(path.string()));
-    EXPECT_EQ(test_support::ReadFileBytes(path), "发送：  01 02 0A\n接收：  06\n");
-    EXPECT_EQ(QString::fromUtf8(test_support::ReadFileBytes(path)), form.Memo->toPlainText());
+    EXPECT_EQ(testbed::ReadFileBytes(path), "发送：  01 02 0A\n接收：  06\n");
+    EXPECT_EQ(QString::fromUtf8(testbed::ReadFileBytes(path)), form.Memo->toPlainText());
 }
 
 TEST_F(LogMenuEntries, AFailedSaveSaysWhyAndLeavesTheOldFile) {

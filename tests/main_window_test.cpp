@@ -7,7 +7,7 @@
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class UrlCatcher : public QObject {
 
 class MainWindow : public ::testing::Test {
   protected:
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
     TForm1 form;
 };
 

@@ -16,8 +16,8 @@
 #include "terminal/port_panel.h"
 #include "tests/support/holding_process.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
 #include "tests/support/terminal_fixture.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ TEST_F(PortPanel, OpeningThePortListFollowsPluggingAndProbesOnlyNewPorts) {
     ASSERT_TRUE(form.ComboBox1->findText(QStringLiteral("COM3")) >= 0);
 
     SCOPED_TRACE("a device plugged in after start is listed, one pulled out is gone");
-    auto plugged = std::make_unique<test_support::PtyDevice>();
+    auto plugged = std::make_unique<testbed::PtyDevice>();
     config.LinkPort(5, plugged->path());
     EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM5")));
     EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM42"));

@@ -15,7 +15,7 @@
 #include "serial/serial_port.h"
 #include "terminal/slot_controls.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ void RunTerminal(Simulator& simulator, const fs::path& log, int expectedExit) {
 }
 
 TEST(Replay, ARecordedSessionPlaysBackAsTheSameRecordsAndFrames) {
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
     std::string long_frame;
     for (int i = 0; i < 300; ++i) long_frame += " " + std::to_string(10 + i % 90);
     const fs::path script = config.root() / "device.script";
@@ -124,7 +124,7 @@ TEST(Replay, ARecordedSessionPlaysBackAsTheSameRecordsAndFrames) {
 }
 
 TEST(Replay, AnAnswerThatDiffersEndsTheReplayWithExitCode1) {
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
     const fs::path log = config.root() / "recorded.log";
     std::ofstream(log) << "2026-12-22 09:10:11.000 串口已打开 COM1 9600\n"
                           "2026-12-22 09:10:11.100 接收：  01\n"

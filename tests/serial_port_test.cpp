@@ -29,7 +29,7 @@
 #include "serial/com_names.h"
 #include "serial/terminal_device.h"
 #include "tests/support/holding_process.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ using serial::kTransferBufferSize;
 using serial::OpenFailureCause;
 using serial::ProbeResult;
 using serial::SerialPort;
-using test_support::PtyDevice;
-using test_support::ScratchConfig;
+using testbed::PtyDevice;
+using testbed::ScratchConfig;
 
 long OpenDescriptorCount() {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());

@@ -16,7 +16,7 @@
 #include "terminal/port_panel.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class SettingsStore : public ::testing::Test {
         return form;
     }
 
-    test_support::ScratchConfig config;
+    testbed::ScratchConfig config;
 };
 
 TEST_F(SettingsStore, AFirstRunShowsTheDefaultsAndItsExitWritesFourteenLines) {
@@ -90,7 +90,7 @@ TEST_F(SettingsStore, EveryStoredValueComesBackAtTheNextStart) {
 }
 
 TEST_F(SettingsStore, ThePortAndRateShownAtExitComeBackAtTheNextStart) {
-    test_support::PtyDevice first, third, seventh;
+    testbed::PtyDevice first, third, seventh;
     config.LinkPort(1, first.path());
     config.LinkPort(3, third.path());
     config.LinkPort(7, seventh.path());
@@ -190,7 +190,7 @@ TEST_F(SettingsStore, ABaudRateIndexOutsideTheListMakesTheOpenShowTheConversionE
 }
 
 TEST_F(SettingsStore, FiveDataBitsFromTheFileOpenThePortWithFiveDataBits) {
-    test_support::PtyDevice device;
+    testbed::PtyDevice device;
     config.LinkPort(3, device.path());
     WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n数据位=0\r\n"));
     auto form = Start();

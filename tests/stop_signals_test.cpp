@@ -21,15 +21,15 @@
 #include <vector>
 
 #include "serial/terminal_device.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::PtyDevice;
-using test_support::ScratchConfig;
+using testbed::PtyDevice;
+using testbed::ScratchConfig;
 
 bool Eventually(const std::function<bool()>& condition) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);

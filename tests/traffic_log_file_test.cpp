@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "terminal/traffic_log_file.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(TrafficLogFile, StampsEachLineWithTheLocalTimeToTheMillisecond) {
     EXPECT_EQ(terminal::LogTimestamp(At(1798016411123)), "2026-12-23 17:00:11.123");
     EXPECT_EQ(terminal::LogTimestamp(At(1798016411999)), "2026-12-23 17:00:11.999");
 
-    test_support::ScratchConfig scratch;
+    testbed::ScratchConfig scratch;
     const fs::path path = scratch.root() / "traffic.log";
     std::ofstream(path) << "earlier run\n";
     {
@@ -69,30 +69,29 @@ TEST(TrafficLogFile, StampsEachLineWithTheLocalTimeToTheMillisecond) {
         file->AppendLine("接收：  01 02 0A", At(1798016411123));
         file->AppendLine("发送：  06", At(1798016411130));
     }
-    EXPECT_EQ(test_support::ReadFileBytes(path),
+    EXPECT_EQ(testbed::ReadFileBytes(path),
               "earlier run\n"
               "2026-12-23 17:00:11.123 接收：  01 02 0A\n"
               "2026-12-23 17:00:11.130 发送：  06\n");
 }
 
 TEST(TrafficLogFile, ReachesTheDiskWithoutBeingAskedAndWhileLinesKeepComing) {
-    test_support::ScratchConfig scratch;
+    testbed::ScratchConfig scratch;
     const fs::path path = scratch.root() / "traffic.log";
     auto file = OpenOrFail(path);
     file->AppendLine("first");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (test_support::ReadFileBytes(path).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (testbed::ReadFileBytes(path).empty() && std::chrono::steady_clock::now() < deadline) {
         file->AppendLine("more");
         std::this_thread::sleep_for(1ms);
     }
-    const std::vector<std::string> lines = Lines(test_support::ReadFileBytes(path));
+    const std::vector<std::string> lines = Lines(testbed::ReadFileBytes(path));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.front().ends_with(" first")) << lines.front();
 }
 
 TEST(TrafficLogFile, KeepsUpWithRecordsAtSpeedAndLosesNone) {
-    test_support::ScratchConfig scratch;
+    testbed::ScratchConfig scratch;
     const fs::path path = scratch.root() / "traffic.log";
     const std::string record = "接收： " + std::string(252 * 3, 'F');
     constexpr int kRecords = 20000;  // 5 MB of received bytes
@@ -100,7 +99,7 @@ TEST(TrafficLogFile, KeepsUpWithRecordsAtSpeedAndLosesNone) {
         auto file = OpenOrFail(path);
         for (int i = 0; i < kRecords; ++i) file->AppendLine(record + std::to_string(i));
     }
-    const std::vector<std::string> lines = Lines(test_support::ReadFileBytes(path));
+    const std::vector<std::string> lines = Lines(testbed::ReadFileBytes(path));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
     for (int i : {0, 1, kRecords / 2, kRecords - 1}) {
         EXPECT_TRUE(lines[i].ends_with(record + std::to_string(i))) << i;
@@ -108,7 +107,7 @@ TEST(TrafficLogFile, KeepsUpWithRecordsAtSpeedAndLosesNone) {
 }
 
 TEST(TrafficLogFile, AFileThatCannotBeOpenedGivesTheReason) {
-    test_support::ScratchConfig scratch;
+    testbed::ScratchConfig scratch;
     std::string error;
     EXPECT_FALSE(
         terminal::TrafficLogFile::Open((scratch.root() / "no/such/dir/t.log").string(), error));
@@ -143,19 +142,19 @@ class FileSizeLimit {
 };
 
 TEST(TrafficLogFile, AWriteThatFailsPartWayLeavesOnlyWholeLinesAndKeepsWhatWasWritten) {
-    test_support::ScratchConfig scratch;
+    testbed::ScratchConfig scratch;
     const fs::path path = scratch.root() / "traffic.log";
     auto file = OpenOrFail(path);
     file->AppendLine("written before the disk filled");
     file->Flush();
-    const std::string before = test_support::ReadFileBytes(path);
+    const std::string before = testbed::ReadFileBytes(path);
     {
         const FileSizeLimit limit(before.size() + 1000);
         for (int i = 0; i < 100; ++i) file->AppendLine("接收：  " + std::string(40, 'A'));
         file->Flush();
     }
     EXPECT_EQ(file->failure(), "File too large");
-    const std::string after = test_support::ReadFileBytes(path);
+    const std::string after = testbed::ReadFileBytes(path);
     EXPECT_TRUE(after.starts_with(before));
     EXPECT_GT(after.size(), before.size()) << "the whole lines that fitted stay";
     EXPECT_TRUE(after.ends_with('\n'));

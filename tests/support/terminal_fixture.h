@@ -10,7 +10,7 @@
 #include "terminal/slot_controls.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/qt_printers.h"
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 namespace test_support {
 
@@ -53,8 +53,8 @@ class TerminalWindow : public ::testing::Test {
         return form.Memo->toPlainText();
     }
 
-    ScratchConfig config;
-    PtyDevice device;
+    testbed::ScratchConfig config;
+    testbed::PtyDevice device;
     TForm1 form;
 };
 

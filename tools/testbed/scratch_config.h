@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace test_support {
+namespace testbed {
 
 // The whole content of a file, empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& path);
@@ -54,4 +54,4 @@ class PtyDevice {
     std::string slavePath_;
 };
 
-}  // namespace test_support
+}  // namespace testbed

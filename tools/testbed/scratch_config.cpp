@@ -1,4 +1,4 @@
-#include "tests/support/scratch_config.h"
+#include "tools/testbed/scratch_config.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace test_support {
+namespace testbed {
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -99,4 +99,4 @@ void PtyDevice::Hangup() {
     master_ = slave_ = -1;
 }
 
-}  // namespace test_support
+}  // namespace testbed
