@@ -2,6 +2,7 @@
 
 #include "serial/port_scan.h"
 #include "terminal/open_failure_text.h"
+#include "widgets/combo_box.h"
 
 namespace terminal {
 namespace {

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "serial/serial_port.h"
-#include "widgets/combo_box.h"
+
+namespace widgets {
+class ComboBox;
+}
 
 namespace terminal {
 

@@ -1,11 +1,14 @@
 #include "terminal/port_panel.h"
 
+#include <QPushButton>
 #include <iostream>
 
-#include "terminal/colours.h"
 #include "terminal/open_failure_text.h"
+#include "widgets/combo_box.h"
 #include "widgets/error_display.h"
 #include "widgets/integer_text.h"
+#include "widgets/label.h"
+#include "widgets/timer.h"
 
 namespace terminal {
 
@@ -21,8 +24,7 @@ void PortPanel::Open() {
     const auto byteSize = static_cast<std::uint8_t>(widgets::StrToInt(controls_.dataBits->text()));
     const OpenSettings settings{controls_.port->text().toStdString(), baudRate, byteSize};
     if (!OpenWith(settings)) {
-        controls_.state->setFontColour(kRed);
-        controls_.state->setCaption(QStringLiteral("打开失败"));
+        Show(OpenFailedView());
         ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);
     }
 }
@@ -31,14 +33,9 @@ bool PortPanel::OpenWith(const OpenSettings& settings) {
     if (!port_.OpenPort(settings.name, settings.baudRate, settings.byteSize)) return false;
     lastOpen_ = settings;
     port_.InputQueueCount();
-    controls_.state->setCaption(QStringLiteral("串口已打开"));
-    controls_.state->setFontColour(kGreen);
+    Show(OpenedView());
     // What the line really runs at: parity and stop bits stay as the device had them.
     controls_.state->setToolTip(QString::fromStdString(port_.LineDescription()));
-    controls_.open->setEnabled(false);
-    controls_.close->setEnabled(true);
-    for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(true);
-    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(true);
     Tell(PortEvent::Opened);
     return true;
 }
@@ -52,18 +49,8 @@ void PortPanel::Tell(PortEvent event) const {
 void PortPanel::CloseAs(PortEvent event) {
     const bool wasOpen = port_.IsOpen();
     port_.ClosePort();
-    controls_.state->setCaption(QStringLiteral("串口已关闭"));
     controls_.state->setToolTip(QString());
-    controls_.open->setEnabled(true);
-    controls_.close->setEnabled(false);
-    for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(false);
-    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(false);
-    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setItemIndex(Manual);
-    for (const SlotControls& slot : controls_.sendSlots) slot.timer->setEnabled(false);
-    if (event == PortEvent::Lost) {
-        controls_.state->setFontColour(kRed);
-        controls_.state->setCaption(QStringLiteral("串口已断开"));
-    }
+    Show(ClosedView(event == PortEvent::Lost));
     if (wasOpen) Tell(event);
 }
 
@@ -84,9 +71,20 @@ bool PortPanel::CloseIfDeviceLost() {
 
 void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(tip); }
 
-void PortPanel::ShowSendFailed() {
-    controls_.state->setFontColour(kRed);
-    controls_.state->setCaption(QStringLiteral("发送失败"));
+void PortPanel::ShowSendFailed() { Show(SendFailedView()); }
+
+void PortPanel::Show(const PortPanelView& view) {
+    if (view.stateColour) controls_.state->setFontColour(*view.stateColour);
+    if (view.stateCaption) controls_.state->setCaption(*view.stateCaption);
+    if (!view.portOpen) return;
+    const bool open = *view.portOpen;
+    controls_.open->setEnabled(!open);
+    controls_.close->setEnabled(open);
+    for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(open);
+    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(open);
+    if (open) return;
+    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setItemIndex(Manual);
+    for (const SlotControls& slot : controls_.sendSlots) slot.timer->setEnabled(false);
 }
 
 }  // namespace terminal

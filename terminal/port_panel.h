@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPushButton>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,9 +8,14 @@
 
 #include "serial/serial_port.h"
 #include "terminal/port_list.h"
+#include "terminal/port_panel_view.h"
 #include "terminal/slot_controls.h"
-#include "widgets/combo_box.h"
-#include "widgets/label.h"
+
+class QPushButton;
+namespace widgets {
+class ComboBox;
+class Label;
+}  // namespace widgets
 
 namespace terminal {
 
@@ -63,6 +67,7 @@ class PortPanel {
     void AddEventHook(EventHook hook) { eventHooks_.push_back(std::move(hook)); }
 
   private:
+    void Show(const PortPanelView& view);
     // The state label's tip and a line on standard error say why the open failed.
     void ShowWhyOpenFailed(const QString& name, std::int32_t baudRate, std::uint8_t byteSize);
 

@@ -2,7 +2,10 @@
 
 #include "hex/gbk.h"
 #include "hex/hex_codec.h"
+#include "widgets/combo_box.h"
+#include "widgets/edit_box.h"
 #include "widgets/integer_text.h"
+#include "widgets/timer.h"
 
 namespace terminal {
 
@@ -17,26 +20,23 @@ void SendSlots::SlotSend(int n) {
 }
 
 void SendSlots::SlotTimedSend(int n) {
-    Send(n, RecordColour::None, true);
+    Send(n, TimerSendStyle());
     log_.CommitPending();
 }
 
 void SendSlots::SendReplies() {
     // Replies go with the frame they answer, at the log's own pace.
     for (int n = 1; n <= kSlotCount; ++n) {
-        if (slot(n).mode->itemIndex() == Reply) ButtonSend(n);
+        if (RepliesToFrames(slot(n).mode->itemIndex())) ButtonSend(n);
     }
 }
 
-void SendSlots::ButtonSend(int n) {
-    const bool buttonOfLowerSlots = n >= 3;
-    Send(n, buttonOfLowerSlots ? RecordColour::Blue : RecordColour::None, n == 1);
-}
+void SendSlots::ButtonSend(int n) { Send(n, ButtonSendStyle(n)); }
 
-void SendSlots::Send(int n, RecordColour colour, bool scroll) {
+void SendSlots::Send(int n, SendStyle style) {
     serial::TransferBuffer& buffer = port_.Buffer();
     const std::string text = hex::Utf8ToGbk(slot(n).text->text().toStdString());
-    SendBuffer(hex::ParseHexText(text, buffer), colour, scroll);
+    SendBuffer(hex::ParseHexText(text, buffer), style.colour, style.scroll);
 }
 
 std::uint32_t SendSlots::SendBuffer(std::uint32_t count, RecordColour colour, bool scroll) {
@@ -53,40 +53,21 @@ std::uint32_t SendSlots::SendBuffer(std::uint32_t count, RecordColour colour, bo
 }
 
 void SendSlots::ModeChanged(int n) {
-    const int mode = slot(n).mode->itemIndex();
-    switch (mode) {
-        case Manual:
-            slot(n).timer->setEnabled(false);
-            if (n == 1) slot(n).interval->setEnabled(false);
-            break;
-        case Timed:
-            StartTimedSending(n);
-            break;
-        case Reply:
-            // Slot 1 keeps its timer running in reply mode; the other slots stop theirs.
-            if (n == 1) {
-                slot(n).interval->setEnabled(false);
-            } else {
-                slot(n).timer->setEnabled(false);
-            }
-            break;
-        default:
-            break;
-    }
+    Apply(n, ModeChange(n, slot(n).mode->itemIndex(), IntervalOf(n)));
 }
 
 void SendSlots::IntervalChanged(int n) {
-    if (slot(n).mode->itemIndex() == Timed) SetIntervalFromText(n);
+    Apply(n, IntervalChange(slot(n).mode->itemIndex(), IntervalOf(n)));
 }
 
-void SendSlots::StartTimedSending(int n) {
-    SetIntervalFromText(n);
-    slot(n).timer->setEnabled(true);
+IntervalReader SendSlots::IntervalOf(int n) const {
+    return [box = slot(n).interval] { return widgets::StrToInt(box->text()); };
 }
 
-void SendSlots::SetIntervalFromText(int n) {
-    const std::int32_t interval = widgets::StrToInt(slot(n).interval->text());
-    slot(n).timer->setInterval(static_cast<std::uint32_t>(interval));
+void SendSlots::Apply(int n, const SlotTimerChange& change) {
+    if (change.interval) slot(n).timer->setInterval(*change.interval);
+    if (change.timerRunning) slot(n).timer->setEnabled(*change.timerRunning);
+    if (change.disableIntervalBox) slot(n).interval->setEnabled(false);
 }
 
 }  // namespace terminal

@@ -25,15 +25,16 @@ class SendSlots {
     // closes the port. Returns the count the port took.
     std::uint32_t SendBuffer(std::uint32_t count, RecordColour colour, bool scroll);
 
+    // The change events of slot n's mode box and interval box.
     void ModeChanged(int n);
     void IntervalChanged(int n);
 
   private:
     // What a press of slot n's button sends and writes, without committing the log.
     void ButtonSend(int n);
-    void Send(int n, RecordColour colour, bool scroll);
-    void StartTimedSending(int n);
-    void SetIntervalFromText(int n);
+    void Send(int n, SendStyle style);
+    IntervalReader IntervalOf(int n) const;
+    void Apply(int n, const SlotTimerChange& change);
     const SlotControls& slot(int n) const { return slots_[static_cast<std::size_t>(n - 1)]; }
 
     SlotControlSet slots_;

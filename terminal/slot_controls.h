@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QPushButton>
 #include <array>
 
-#include "widgets/combo_box.h"
-#include "widgets/edit_box.h"
-#include "widgets/label.h"
-#include "widgets/timer.h"
+#include "terminal/slot_rules.h"
+
+class QPushButton;
+namespace widgets {
+class ComboBox;
+class EditBox;
+class Timer;
+}  // namespace widgets
 
 namespace terminal {
-
-inline constexpr int kSlotCount = 4;
 
 // The controls of one send slot, owned by the main window.
 struct SlotControls {
@@ -22,8 +23,5 @@ struct SlotControls {
 };
 
 using SlotControlSet = std::array<SlotControls, kSlotCount>;
-
-// Item indexes of a slot's mode box.
-enum SendMode : int { Manual = 0, Timed = 1, Reply = 2 };
 
 }  // namespace terminal

@@ -13,13 +13,11 @@
 #include <span>
 #include <vector>
 
+#include "terminal/colours.h"
 #include "widgets/label.h"
 #include "widgets/log_view.h"
 
 namespace terminal {
-
-// None keeps whatever colour was chosen last.
-enum class RecordColour { None, Red, Blue };
 
 QString SendPrefix();
 QString ReceivePrefix();
