@@ -21,7 +21,10 @@ void ReceivePoller::Tick() {
         std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
     if (hooks_.polled) hooks_.polled();
     const std::size_t polled = receivedLength_;
-    streaming_ = polled >= kStreamingBytes;
+    // The tick right after waking drains too: data that starts fast must not wait a whole tick
+    // in the line before the next tick finds how fast it is.
+    streaming_ = polled >= kStreamingBytes || wokenByData_;
+    wokenByData_ = false;
     rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
     // A reply's error box runs the event loop, and a drain may have added bytes meanwhile.
     std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
@@ -55,6 +58,7 @@ void ReceivePoller::LineActivated() {
         line_->setEnabled(false);
     } else if (ticks_.asleep()) {
         line_->setEnabled(false);
+        wokenByData_ = true;
         ticks_.WakeNow();
     } else {
         Drain();

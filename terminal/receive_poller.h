@@ -59,6 +59,7 @@ class ReceivePoller {
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
     bool streaming_ = false;
+    bool wokenByData_ = false;
     bool ticking_ = false;
 #ifdef _WIN32
     // Set when bytes arrive or the device goes away (SerialPort::ReadEvent).
