@@ -1,7 +1,8 @@
 ; The Windows installer: comdebug.exe with its README and licences in the user's programs
 ; folder, a Start-menu entry and an uninstaller. No administrator rights are needed.
 ; makensis -DVERSION=1.4.0 -DSTAGE=<folder with the zip's files> -DOUTFILE=<setup.exe>
-Unicode true
+; A 64-bit installer, like the program: Wine and Windows on arm64 may lack 32-bit support.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
