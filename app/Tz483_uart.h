@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "widgets/combo_box.h"
 #include "widgets/edit_box.h"
@@ -161,6 +162,7 @@ class TForm1 : public widgets::Form {
 
   private:
     void CreateControls();
+    QWidget* Control(std::string_view name) const;
     void SetTabOrder();
     void BindEvents();
     void CreateTerminal();

@@ -2,8 +2,12 @@
 
 #include <QDesktopServices>
 #include <QTest>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "app/Tz483_uart.h"
+#include "app/window_layout.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
@@ -22,6 +26,10 @@ class UrlCatcher : public QObject {
 
 class MainWindow : public ::testing::Test {
   protected:
+    QWidget* Named(std::string_view name) const {
+        return form.findChild<QWidget*>(QString::fromUtf8(name.data(), std::ssize(name)));
+    }
+
     testbed::ScratchConfig config;
     TForm1 form;
 };
@@ -33,46 +41,94 @@ TEST_F(MainWindow, HasItsCaptionAndClientArea) {
 }
 
 TEST_F(MainWindow, ControlsStandAtTheirPlaces) {
-    const std::pair<QWidget*, QRect> places[] = {
-        {form.GroupBox1, {341, 0, 345, 169}},
-        {form.ComboBox2, {61, 51, 100, 21}},
-        {form.ComboBox1, {61, 24, 100, 21}},
-        {form.ComboBox3, {61, 78, 100, 21}},
-        {form.ComboBox4, {61, 105, 100, 21}},
-        {form.ComboBox5, {61, 132, 100, 21}},
-        {form.Button7, {280, 144, 54, 18}},
-        {form.Button1, {550, 144, 59, 18}},
-        {form.GroupBox2, {335, 223, 351, 74}},
-        {form.Edit_send1buff, {3, 20, 345, 21}},
-        {form.Button_send1, {0, 47, 41, 21}},
-        {form.Edit_send1, {264, 47, 49, 21}},
-        {form.ComboBox_send1, {202, 48, 56, 21}},
-        {form.GroupBox3, {335, 298, 351, 74}},
-        {form.Edit_send2buff, {3, 20, 345, 21}},
-        {form.Button_send2, {3, 47, 41, 21}},
-        {form.ComboBox_send2, {202, 47, 56, 21}},
-        {form.Edit_send2, {264, 47, 49, 21}},
-        {form.GroupBox4, {335, 372, 351, 67}},
-        {form.Edit_send3buff, {0, 12, 345, 21}},
-        {form.Button_send3, {3, 39, 41, 21}},
-        {form.ComboBox_send3, {202, 39, 56, 21}},
-        {form.Edit_send3, {264, 39, 49, 21}},
-        {form.GroupBox5, {335, 438, 351, 67}},
-        {form.Edit4, {67, -27, 345, 21}},
-        {form.Button_send4, {3, 39, 42, 21}},
-        {form.ComboBox_send4, {202, 39, 56, 21}},
-        {form.Edit_send4, {264, 39, 49, 21}},
-        {form.Edit_send4buff, {0, 12, 345, 21}},
-        {form.GroupBox6, {335, 168, 351, 57}},
-        {form.Button_clear_memo, {307, 32, 41, 22}},
-        {form.Memo, {0, 0, 329, 519}},
+    const std::pair<const char*, QRect> places[] = {
+        {"GroupBox1", {341, 0, 345, 169}},
+        {"ComboBox2", {61, 51, 100, 21}},
+        {"ComboBox1", {61, 24, 100, 21}},
+        {"ComboBox3", {61, 78, 100, 21}},
+        {"ComboBox4", {61, 105, 100, 21}},
+        {"ComboBox5", {61, 132, 100, 21}},
+        {"Button7", {280, 144, 54, 18}},
+        {"Button1", {550, 144, 59, 18}},
+        {"GroupBox2", {335, 223, 351, 74}},
+        {"Edit_send1buff", {3, 20, 345, 21}},
+        {"Button_send1", {0, 47, 41, 21}},
+        {"Edit_send1", {264, 47, 49, 21}},
+        {"ComboBox_send1", {202, 48, 56, 21}},
+        {"GroupBox3", {335, 298, 351, 74}},
+        {"Edit_send2buff", {3, 20, 345, 21}},
+        {"Button_send2", {3, 47, 41, 21}},
+        {"ComboBox_send2", {202, 47, 56, 21}},
+        {"Edit_send2", {264, 47, 49, 21}},
+        {"GroupBox4", {335, 372, 351, 67}},
+        {"Edit_send3buff", {0, 12, 345, 21}},
+        {"Button_send3", {3, 39, 41, 21}},
+        {"ComboBox_send3", {202, 39, 56, 21}},
+        {"Edit_send3", {264, 39, 49, 21}},
+        {"GroupBox5", {335, 438, 351, 67}},
+        {"Edit4", {67, -27, 345, 21}},
+        {"Button_send4", {3, 39, 42, 21}},
+        {"ComboBox_send4", {202, 39, 56, 21}},
+        {"Edit_send4", {264, 39, 49, 21}},
+        {"Edit_send4buff", {0, 12, 345, 21}},
+        {"GroupBox6", {335, 168, 351, 57}},
+        {"Button_clear_memo", {307, 32, 41, 22}},
+        {"Memo", {0, 0, 329, 519}},
     };
-    for (const auto& [control, place] : places) {
-        EXPECT_EQ(control->geometry(), place) << control->metaObject()->className();
+    for (const auto& [name, place] : places) {
+        ASSERT_NE(Named(name), nullptr) << name;
+        EXPECT_EQ(Named(name)->geometry(), place) << name;
     }
-    EXPECT_EQ(form.Label6->pos(), QPoint(247, 29));
-    EXPECT_EQ(form.Label25->pos(), QPoint(189, 103));
-    EXPECT_EQ(form.Label_send_bytes->pos(), QPoint(222, 36));
+    EXPECT_EQ(Named("Label6")->pos(), QPoint(247, 29));
+    EXPECT_EQ(Named("Label25")->pos(), QPoint(189, 103));
+    EXPECT_EQ(Named("Label_send_bytes")->pos(), QPoint(222, 36));
+}
+
+// Every control of the layout table is found by its name where the table puts it: inside its
+// group box, clear of its neighbours but for the edges of two pixels at most where frames and
+// captions meet. Button1, a child of the window, lies over the port group's lower edge, and
+// Edit4 wholly above its group's visible area.
+TEST_F(MainWindow, EveryControlStandsByItsNameInsideItsGroupClearOfTheOthers) {
+    form.show();
+    std::map<QWidget*, std::vector<std::pair<std::string_view, QRect>>> placed;
+    for (const app::ControlPlace& row : app::WindowLayout()) {
+        const std::string_view name = row.name;
+        QWidget* control = Named(name);
+        ASSERT_NE(control, nullptr) << name;
+        QWidget* parent = row.parent.empty() ? &form : Named(row.parent);
+        EXPECT_EQ(control->parentWidget(), parent) << name;
+        EXPECT_EQ(control->isEnabled(), row.enabled) << name;
+        if (name != "Edit4") {
+            EXPECT_TRUE(parent->rect().contains(control->geometry())) << name;
+        }
+        for (const auto& [other, place] : placed[parent]) {
+            const QRect shared = place.intersected(control->geometry());
+            const bool covers = shared.width() > 2 && shared.height() > 2;
+            EXPECT_EQ(covers, name == "Button1" && other == "GroupBox1") << name << " on " << other;
+        }
+        placed[parent].emplace_back(name, control->geometry());
+    }
+    EXPECT_TRUE(Named("Edit4")->visibleRegion().isEmpty());
+}
+
+// With every control usable, the tab key walks the table's chain from the first control to
+// the log.
+TEST_F(MainWindow, TheTabKeyWalksTheTableChain) {
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const std::vector<std::string_view> chain = app::TabChain();
+    for (const std::string_view name : chain) Named(name)->setEnabled(true);
+    const auto focused = [](QWidget* control) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus == control || control->isAncestorOf(focus);
+    };
+    Named(chain.front())->setFocus();
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        ASSERT_TRUE(focused(Named(chain[i]))) << chain[i];
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_TRUE(focused(Named(chain.back()))) << chain.back();
 }
 
 TEST_F(MainWindow, StartsWithItsDesignedTextsAndStates) {

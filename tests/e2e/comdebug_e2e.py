@@ -26,27 +26,43 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE
 WINDOW_SIZE = (694, 519)
 
 
-def centre(x, y, width, height):
+ROW = re.compile(r'\{"(\w+)", &TForm1::\w+, "(\w*)", \{(-?\d+), (-?\d+), (\d+), (\d+)\}')
+
+
+def read_layout(path):
+    """The controls' places in window coordinates, from the table the window is built from."""
+    rows = {}
+    with open(path, encoding="utf-8") as table:
+        for match in ROW.finditer(table.read()):
+            name, parent = match.group(1), match.group(2)
+            left, top, width, height = map(int, match.groups()[2:])
+            if parent:
+                left += rows[parent][0]
+                top += rows[parent][1]
+            rows[name] = (left, top, width, height)
+    if "Memo" not in rows:
+        raise Failure(f"no layout table in {path}")
+    return rows
+
+
+def centre(place):
+    x, y, width, height = place
     return (x + width // 2, y + height // 2)
 
 
-# Window coordinates: group box position + the control's position inside it.
-PORT_BOX = centre(341 + 61, 0 + 24, 80, 21)  # the text part, left of the arrow
-OPEN_BUTTON = centre(550, 144, 59, 18)
-SLOT_TEXT = {
-    1: centre(335 + 3, 223 + 20, 345, 21),
-    2: centre(335 + 3, 298 + 20, 345, 21),
-    3: centre(335 + 0, 372 + 12, 345, 21),
-    4: centre(335 + 0, 438 + 12, 345, 21),
-}
-SLOT_SEND = {
-    1: centre(335 + 0, 223 + 47, 41, 21),
-    2: centre(335 + 3, 298 + 47, 41, 21),
-    3: centre(335 + 3, 372 + 39, 41, 21),
-    4: centre(335 + 3, 438 + 39, 42, 21),
-}
-SLOT3_MODE_ARROW = (335 + 202 + 56 - 9, 372 + 39 + 10)  # drop-down arrow of ComboBox_send3
-MEMO = (0, 0, 329, 519)
+class Places:
+    """Where the script clicks, found by the controls' names."""
+
+    def __init__(self, layout):
+        port = layout["ComboBox1"]
+        self.port_box = centre((port[0], port[1], port[2] - 20, port[3]))  # left of the arrow
+        self.open_button = centre(layout["Button1"])
+        self.slot_text = {n: centre(layout[f"Edit_send{n}buff"]) for n in range(1, 5)}
+        self.slot_send = {n: centre(layout[f"Button_send{n}"]) for n in range(1, 5)}
+        mode = layout["ComboBox_send3"]
+        self.slot3_mode_arrow = (mode[0] + mode[2] - 9, mode[1] + mode[3] // 2)
+        self.memo = layout["Memo"]
+
 
 SLOT_TEXTS = {1: "01 02 03", 2: "0A 0B 0C 0D", 3: "C3 C4", 4: "AA"}
 
@@ -156,6 +172,7 @@ class Session:
         os.makedirs(self.env["XDG_CONFIG_HOME"])
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.device_log = os.path.join(scratch, "device.log")
+        self.places = Places(read_layout(args.layout))
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, env=self.env, **kwargs)
@@ -187,7 +204,7 @@ class Session:
                        env=self.env, check=False, timeout=10)
 
     def red_pixels_in_memo(self):
-        x, y, width, height = MEMO
+        x, y, width, height = self.places.memo
         ppm = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
                               "-depth", "8", "ppm:-"],
                              env=self.env, capture_output=True, timeout=10).stdout
@@ -266,32 +283,32 @@ class Session:
                  lambda: self.xdotool("getwindowfocus").strip() == str(window))
         self.screenshot("started")
 
-        self.type_into(PORT_BOX, port)
-        self.click(OPEN_BUTTON)
+        self.type_into(self.places.port_box, port)
+        self.click(self.places.open_button)
         wait_for("the port to be open", lambda: self.holds_open(program, pty))
         self.screenshot("port-open")
 
         if self.red_pixels_in_memo():
             raise Failure("the log shows red before anything was received")
-        self.type_into(SLOT_TEXT[1], SLOT_TEXTS[1])
-        self.click(SLOT_SEND[1])
+        self.type_into(self.places.slot_text[1], SLOT_TEXTS[1])
+        self.click(self.places.slot_send[1])
         self.wait_for_device_lines(1, device)
         wait_for("the echo as a red record in the log", self.red_pixels_in_memo)
         self.screenshot("slot1-echo")
 
-        self.type_into(SLOT_TEXT[2], SLOT_TEXTS[2])
-        self.click(SLOT_SEND[2])
+        self.type_into(self.places.slot_text[2], SLOT_TEXTS[2])
+        self.click(self.places.slot_send[2])
         self.wait_for_device_lines(2, device)
 
-        self.type_into(SLOT_TEXT[3], SLOT_TEXTS[3])
-        self.click(SLOT3_MODE_ARROW)
+        self.type_into(self.places.slot_text[3], SLOT_TEXTS[3])
+        self.click(self.places.slot3_mode_arrow)
         wait_for("the mode list to open", lambda: len(self.visible_windows(program)) > 1)
         self.screenshot("slot3-mode-list")
         self.xdotool("key", "End", "Return")  # the last item, 应答
         wait_for("the mode list to close", lambda: len(self.visible_windows(program)) == 1)
 
-        self.type_into(SLOT_TEXT[4], SLOT_TEXTS[4])
-        self.click(SLOT_SEND[4])
+        self.type_into(self.places.slot_text[4], SLOT_TEXTS[4])
+        self.click(self.places.slot_send[4])
         self.wait_for_device_lines(len(EXPECTED_LOG), device)
         wait_for("the log to show the last reply", self.screen_settled)
         self.screenshot("slot3-replies")
@@ -347,6 +364,7 @@ def main():
     parser.add_argument("--comdebug", required=True)
     parser.add_argument("--devsim", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--layout", required=True, help="app/window_layout.cpp")
     args = parser.parse_args()
 
     missing = [tool for tool in ("Xvfb", "xdotool", "import") if not shutil.which(tool)]
