@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "app/Tz483_uart.h"
@@ -246,12 +247,18 @@ TEST_F(PortPanel, OpeningThePortListFollowsPluggingAndProbesOnlyNewPorts) {
     ASSERT_TRUE(form.ComboBox1->findText(QStringLiteral("COM3")) >= 0);
 
     SCOPED_TRACE("a device plugged in after start is listed, one pulled out is gone");
+    // COM5 names the adapter by a stable name, as a link to /dev/serial/by-id does; pulling it
+    // out takes that name away with the device, so a pty number that another process reuses
+    // at once cannot bring it back.
     auto plugged = std::make_unique<testbed::PtyDevice>();
-    config.LinkPort(5, plugged->path());
+    const std::filesystem::path stableName = config.root() / "by-id-adapter";
+    std::filesystem::create_symlink(plugged->path(), stableName);
+    config.LinkPort(5, stableName.string());
     EXPECT_TRUE(OpenPortList(form).contains(QStringLiteral("COM5")));
     EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM42"));
     EXPECT_EQ(form.ComboBox1->itemIndex(), -1);
     plugged.reset();
+    std::filesystem::remove(stableName);
     EXPECT_FALSE(OpenPortList(form).contains(QStringLiteral("COM5")));
 
     SCOPED_TRACE("a port already listed is not opened again, so a new holder goes unseen");
