@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "widgets/timer.h"
+
 namespace terminal {
 
 ReceivePoller::ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks)

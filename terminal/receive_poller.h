@@ -13,7 +13,10 @@
 
 #include "serial/serial_port.h"
 #include "terminal/frame_rule.h"
-#include "widgets/timer.h"
+
+namespace widgets {
+class Timer;
+}
 
 namespace terminal {
 

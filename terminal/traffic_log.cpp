@@ -6,6 +6,8 @@
 
 #include "hex/hex_codec.h"
 #include "terminal/colours.h"
+#include "widgets/label.h"
+#include "widgets/log_view.h"
 
 namespace terminal {
 

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "terminal/colours.h"
-#include "widgets/label.h"
-#include "widgets/log_view.h"
+namespace widgets {
+class Label;
+class LogView;
+}  // namespace widgets
 
 namespace terminal {
 
