@@ -101,12 +101,6 @@ SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort() { ClosePort(); }
 
-ProbeResult SerialPort::ProbePort(unsigned n) const { return ProbeName("COM" + std::to_string(n)); }
-
-ProbeResult SerialPort::ProbeName(std::string_view name) const {
-    return ProbeNameWithReason(name).result;
-}
-
 ProbeReport SerialPort::ProbeNameWithReason(std::string_view name) const {
     ProbeReport report{ProbeResult::PortAbsent, {}};
     const std::optional<NamedLine> named = FindNamedLine(name, report.reason);

@@ -188,12 +188,6 @@ SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort() { ClosePort(); }
 
-ProbeResult SerialPort::ProbePort(unsigned n) const { return ProbeName("COM" + std::to_string(n)); }
-
-ProbeResult SerialPort::ProbeName(std::string_view name) const {
-    return ProbeNameWithReason(name).result;
-}
-
 ProbeReport SerialPort::ProbeNameWithReason(std::string_view name) const {
     const std::optional<std::wstring> path = DevicePath(name);
     if (!path) return {ProbeResult::PortAbsent, {OpenFailureCause::NotAPortName, 0}};
