@@ -80,34 +80,6 @@ void SetSongFont(widgets::Label* label, const QFont& font, const QColor& colour)
     label->adjustSize();
 }
 
-// The four send slots, one row each: their controls and the handlers their events run.
-struct SlotRow {
-    widgets::EditBox* TForm1::*text;
-    QPushButton* TForm1::*send;
-    widgets::ComboBox* TForm1::*mode;
-    widgets::EditBox* TForm1::*interval;
-    widgets::Timer* TForm1::*timer;
-    void (TForm1::*sendClick)();
-    void (TForm1::*timerTick)();  // slot 1's timer runs the button's handler
-    void (TForm1::*modeChange)();
-    void (TForm1::*intervalChange)();
-};
-
-const SlotRow kSlotRows[terminal::kSlotCount] = {
-    {&TForm1::Edit_send1buff, &TForm1::Button_send1, &TForm1::ComboBox_send1, &TForm1::Edit_send1,
-     &TForm1::Timer_send1, &TForm1::Button_send1Click, &TForm1::Button_send1Click,
-     &TForm1::ComboBox_send1Change, &TForm1::Edit_send1Change},
-    {&TForm1::Edit_send2buff, &TForm1::Button_send2, &TForm1::ComboBox_send2, &TForm1::Edit_send2,
-     &TForm1::Timer_send2, &TForm1::Button_send2Click, &TForm1::Timer_send2Timer,
-     &TForm1::ComboBox_send2Change, &TForm1::Edit_send2Change},
-    {&TForm1::Edit_send3buff, &TForm1::Button_send3, &TForm1::ComboBox_send3, &TForm1::Edit_send3,
-     &TForm1::Timer_send3, &TForm1::Button_send3Click, &TForm1::Timer_send3Timer,
-     &TForm1::ComboBox_send3Change, &TForm1::Edit_send3Change},
-    {&TForm1::Edit_send4buff, &TForm1::Button_send4, &TForm1::ComboBox_send4, &TForm1::Edit_send4,
-     &TForm1::Timer_send4, &TForm1::Button_send4Click, &TForm1::Timer_send4Timer,
-     &TForm1::ComboBox_send4Change, &TForm1::Edit_send4Change},
-};
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : widgets::Form(parent) {
@@ -144,7 +116,7 @@ void TForm1::CreateControls() {
     logMenu_ = new widgets::LogContextMenu(*Memo);
 
     Timer1 = new widgets::Timer(10, true, this);
-    for (const SlotRow& slot : kSlotRows) {
+    for (const app::SlotRow& slot : app::SlotRows()) {
         (this->*slot.text)->setGbkByteLimit(hex::kMaxHexTextBytes);
         this->*slot.timer = new widgets::Timer(1000, false, this);
     }
@@ -165,7 +137,7 @@ void TForm1::SetTabOrder() {
 void TForm1::CreateTerminal() {
     terminal::SlotControlSet slotControls{};
     for (std::size_t i = 0; i < slotControls.size(); ++i) {
-        const SlotRow& slot = kSlotRows[i];
+        const app::SlotRow& slot = app::SlotRows()[i];
         slotControls[i] = {this->*slot.text, this->*slot.send, this->*slot.mode,
                            this->*slot.interval, this->*slot.timer};
     }
@@ -207,7 +179,7 @@ void TForm1::BindEvents() {
     bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);
     bind(Button_clear_memo, &QPushButton::clicked, &TForm1::Button_clear_memoClick);
-    for (const SlotRow& slot : kSlotRows) {
+    for (const app::SlotRow& slot : app::SlotRows()) {
         bind(this->*slot.send, &QPushButton::clicked, slot.sendClick);
         bind(this->*slot.timer, &widgets::Timer::tick, slot.timerTick);
         bind(this->*slot.mode, &widgets::ComboBox::changed, slot.modeChange);
@@ -225,18 +197,19 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 namespace {
 
-std::array<std::string, 4> TextsOf(const TForm1& form, widgets::EditBox* TForm1::*SlotRow::*box) {
+std::array<std::string, terminal::kSlotCount> TextsOf(
+    const TForm1& form, widgets::EditBox* TForm1::*app::SlotRow::*box) {
     std::array<std::string, 4> texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        texts[i] = (form.*(kSlotRows[i].*box))->text().toStdString();
+        texts[i] = (form.*(app::SlotRows()[i].*box))->text().toStdString();
     }
     return texts;
 }
 
-void ShowTexts(TForm1& form, widgets::EditBox* TForm1::*SlotRow::*box,
+void ShowTexts(TForm1& form, widgets::EditBox* TForm1::*app::SlotRow::*box,
                const std::array<std::string, 4>& texts) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        (form.*(kSlotRows[i].*box))->setText(QString::fromStdString(texts[i]));
+        (form.*(app::SlotRows()[i].*box))->setText(QString::fromStdString(texts[i]));
     }
 }
 
@@ -248,8 +221,8 @@ settings::StoredSettings TForm1::SettingsShown() const {
     return {.choices = {settings::StoredPortOf(ComboBox1->text().toStdString()),
                         ComboBox2->findText(ComboBox2->text()), ComboBox3->itemIndex(),
                         ComboBox4->itemIndex(), ComboBox5->itemIndex()},
-            .slotTexts = TextsOf(*this, &SlotRow::text),
-            .intervals = TextsOf(*this, &SlotRow::interval)};
+            .slotTexts = TextsOf(*this, &app::SlotRow::text),
+            .intervals = TextsOf(*this, &app::SlotRow::interval)};
 }
 
 // In the file's order, each box by its own rule; an interval box raises its change event
@@ -263,8 +236,8 @@ void TForm1::ShowSettings(const settings::StoredSettings& values) {
     for (std::size_t i = 0; i < std::size(indexed); ++i) {
         indexed[i]->setItemIndex(values.choices[settings::kBaudRateChoice + i]);
     }
-    ShowTexts(*this, &SlotRow::text, values.slotTexts);
-    ShowTexts(*this, &SlotRow::interval, values.intervals);
+    ShowTexts(*this, &app::SlotRow::text, values.slotTexts);
+    ShowTexts(*this, &app::SlotRow::interval, values.intervals);
 }
 
 void TForm1::FormActivate() {

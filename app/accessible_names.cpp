@@ -1,6 +1,7 @@
 #include "app/accessible_names.h"
 
 #include "app/Tz483_uart.h"
+#include "app/window_layout.h"
 
 void NameControlsForScreenReaders(TForm1& form) {
     form.Memo->setAccessibleName(QStringLiteral("收发记录"));
@@ -20,24 +21,12 @@ void NameControlsForScreenReaders(TForm1& form) {
     form.Label13->setBuddy(form.ComboBox_send2);
     form.Label14->setBuddy(form.ComboBox_send3);
     form.Label15->setBuddy(form.ComboBox_send4);
-    struct Slot {
-        QWidget* text;
-        QWidget* send;
-        QWidget* mode;
-        QWidget* interval;
-    };
-    const Slot sendGroups[] = {
-        {form.Edit_send1buff, form.Button_send1, form.ComboBox_send1, form.Edit_send1},
-        {form.Edit_send2buff, form.Button_send2, form.ComboBox_send2, form.Edit_send2},
-        {form.Edit_send3buff, form.Button_send3, form.ComboBox_send3, form.Edit_send3},
-        {form.Edit_send4buff, form.Button_send4, form.ComboBox_send4, form.Edit_send4},
-    };
-    for (int n = 1; const Slot& slot : sendGroups) {
+    for (int n = 1; const app::SlotRow& slot : app::SlotRows()) {
         const QString group = QStringLiteral("发送数据%1 ").arg(n++);
-        slot.text->setAccessibleName(group + QStringLiteral("数据"));
-        slot.send->setAccessibleName(group + QStringLiteral("发送"));
-        slot.mode->setAccessibleName(group + QStringLiteral("方式"));
-        slot.interval->setAccessibleName(group + QStringLiteral("间隔（毫秒）"));
+        (form.*slot.text)->setAccessibleName(group + QStringLiteral("数据"));
+        (form.*slot.send)->setAccessibleName(group + QStringLiteral("发送"));
+        (form.*slot.mode)->setAccessibleName(group + QStringLiteral("方式"));
+        (form.*slot.interval)->setAccessibleName(group + QStringLiteral("间隔（毫秒）"));
     }
     // Lies outside its group's visible area; a reader that reaches it should say so.
     form.Edit4->setAccessibleName(QStringLiteral("发送数据4 隐藏的输入框"));

@@ -85,7 +85,24 @@ const ControlPlace kLayout[] = {
 };
 // clang-format on
 
+const SlotRow kSlotRows[] = {
+    {&TForm1::Edit_send1buff, &TForm1::Button_send1, &TForm1::ComboBox_send1, &TForm1::Edit_send1,
+     &TForm1::Timer_send1, &TForm1::Button_send1Click, &TForm1::Button_send1Click,
+     &TForm1::ComboBox_send1Change, &TForm1::Edit_send1Change},
+    {&TForm1::Edit_send2buff, &TForm1::Button_send2, &TForm1::ComboBox_send2, &TForm1::Edit_send2,
+     &TForm1::Timer_send2, &TForm1::Button_send2Click, &TForm1::Timer_send2Timer,
+     &TForm1::ComboBox_send2Change, &TForm1::Edit_send2Change},
+    {&TForm1::Edit_send3buff, &TForm1::Button_send3, &TForm1::ComboBox_send3, &TForm1::Edit_send3,
+     &TForm1::Timer_send3, &TForm1::Button_send3Click, &TForm1::Timer_send3Timer,
+     &TForm1::ComboBox_send3Change, &TForm1::Edit_send3Change},
+    {&TForm1::Edit_send4buff, &TForm1::Button_send4, &TForm1::ComboBox_send4, &TForm1::Edit_send4,
+     &TForm1::Timer_send4, &TForm1::Button_send4Click, &TForm1::Timer_send4Timer,
+     &TForm1::ComboBox_send4Change, &TForm1::Edit_send4Change},
+};
+
 }  // namespace
+
+std::span<const SlotRow, terminal::kSlotCount> SlotRows() { return kSlotRows; }
 
 std::span<const ControlPlace> WindowLayout() { return kLayout; }
 

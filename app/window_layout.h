@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "terminal/slot_rules.h"
+
 class QGroupBox;
 class QPushButton;
 class TForm1;
@@ -15,6 +17,7 @@ class ComboBox;
 class EditBox;
 class Label;
 class LogView;
+class Timer;
 }  // namespace widgets
 
 namespace app {
@@ -41,6 +44,21 @@ struct ControlPlace {
     int tabOrder = -1;
     bool enabled = true;
 };
+
+// The four send slots, one row each: their controls and the handlers their events run.
+struct SlotRow {
+    widgets::EditBox* TForm1::*text;
+    QPushButton* TForm1::*send;
+    widgets::ComboBox* TForm1::*mode;
+    widgets::EditBox* TForm1::*interval;
+    widgets::Timer* TForm1::*timer;
+    void (TForm1::*sendClick)();
+    void (TForm1::*timerTick)();  // slot 1's timer runs the button's handler
+    void (TForm1::*modeChange)();
+    void (TForm1::*intervalChange)();
+};
+
+std::span<const SlotRow, terminal::kSlotCount> SlotRows();
 
 // Every control, in creation order (later ones lie above earlier ones).
 std::span<const ControlPlace> WindowLayout();
