@@ -26,6 +26,9 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE
 WINDOW_SIZE = (694, 519)
 
 
+# The table the window is built from.
+LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                      "window_layout.cpp")
 ROW = re.compile(r'\{"(\w+)", &TForm1::\w+, "(\w*)", \{(-?\d+), (-?\d+), (\d+), (\d+)\}')
 
 
@@ -364,7 +367,7 @@ def main():
     parser.add_argument("--comdebug", required=True)
     parser.add_argument("--devsim", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--layout", required=True, help="app/window_layout.cpp")
+    parser.add_argument("--layout", default=LAYOUT, help="app/window_layout.cpp")
     args = parser.parse_args()
 
     missing = [tool for tool in ("Xvfb", "xdotool", "import") if not shutil.which(tool)]

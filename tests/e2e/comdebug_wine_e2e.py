@@ -20,8 +20,8 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from comdebug_e2e import (MEMO, OPEN_BUTTON, SLOT_SEND, WINDOW_SIZE, Failure,  # noqa: E402
-                          close_window, wait_for)
+from comdebug_e2e import (LAYOUT, WINDOW_SIZE, Failure, Places, close_window,  # noqa: E402
+                          read_layout, wait_for)
 
 CAPTION = "串行口调试工具1.4(岚珂工坊)"
 WINE = "/usr/lib/wine/wine64"
@@ -40,6 +40,7 @@ class Session:
         self.shots = 0
         self.program = None
         self.origin = (0, 0)
+        self.places = Places(read_layout(args.layout))
         drive = os.path.join(self.prefix, "drive_c")
         self.earlier = os.path.join(drive, "windows", "TZ.INI")
         self.settings = os.path.join(drive, "users", os.environ.get("USER", "root"),
@@ -66,7 +67,7 @@ class Session:
         return path
 
     def red_pixels_in_memo(self):
-        x, y, width, height = MEMO
+        x, y, width, height = self.places.memo
         crop = f"{width}x{height}+{self.origin[0] + x}+{self.origin[1] + y}"
         ppm = subprocess.run(["import", "-window", "root", "-crop", crop, "-depth", "8",
                               "ppm:-"], capture_output=True, timeout=10).stdout
@@ -123,8 +124,8 @@ class Session:
         time.sleep(1.0)  # the activation sequence: settings loaded, port list rebuilt
         self.screenshot("started")
 
-        self.click(OPEN_BUTTON)
-        self.click(SLOT_SEND[1])
+        self.click(self.places.open_button)
+        self.click(self.places.slot_send[1])
         received = b""
         end = time.monotonic() + 10
         while len(received) < 3 and time.monotonic() < end:
@@ -169,6 +170,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--layout", default=LAYOUT, help="app/window_layout.cpp")
     args = parser.parse_args()
     session = Session(args)
     try:
