@@ -89,31 +89,33 @@ TEST_F(ReceivePoller, SlotsInReplyModeAnswerEachFrameInSlotOrder) {
     EXPECT_EQ(lastRecord.charFormat().foreground().color(), QColor(0, 0, 255));
 }
 
-TEST_F(ReceivePoller, AFrameOfExactly252BytesIsOneRecord) {
-    std::string frame;
-    for (int i = 0; i < 252; ++i) frame.push_back(static_cast<char>(i));
-    DeviceSends(frame);
-    Ticks(3);
-    EXPECT_EQ(RecordCount(), 1);
-    EXPECT_EQ(ReceivedBytes(), frame);
-    EXPECT_EQ(form.counters().rxBytes(), 252u);
-}
-
+// A frame that reaches 252 bytes ends on the tick that fills it, with its reply; what is left
+// starts the next frame.
 TEST_F(ReceivePoller, AFullFrameEndsAtOnceAndTheRestStartsTheNext) {
-    std::string burst;
-    for (int i = 0; i < 300; ++i) burst.push_back(static_cast<char>(i));
     form.Edit_send1buff->setText(QStringLiteral("06"));
     emit form.ComboBox_send1->activated(terminal::Reply);
-    DeviceSends(burst);
-    Ticks(1);
-    EXPECT_EQ(RecordCount(), 1);
-    EXPECT_EQ(form.counters().rxBytes(), 252u);
-    EXPECT_EQ(form.counters().txSends(), 1u);
-    EXPECT_EQ(form.poller().frameLength(), 48u);
-    Ticks(2);
-    EXPECT_EQ(RecordCount(), 2);
-    EXPECT_EQ(ReceivedBytes(), burst);
-    EXPECT_EQ(device.ReadAvailable(), "\x06\x06");
+    const struct {
+        std::size_t bytes;
+        std::size_t left;
+        int records;
+    } cases[] = {{252, 0, 1}, {300, 48, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        form.Button_clear_memoClick();
+        std::string burst;
+        for (std::size_t i = 0; i < c.bytes; ++i) burst.push_back(static_cast<char>(i));
+        DeviceSends(burst);
+        Ticks(1);
+        EXPECT_EQ(RecordCount(), 1);
+        EXPECT_EQ(form.counters().rxBytes(), 252u);
+        EXPECT_EQ(form.counters().txSends(), 1u);
+        EXPECT_EQ(form.poller().frameLength(), c.left);
+        Ticks(2);
+        EXPECT_EQ(RecordCount(), c.records);
+        EXPECT_EQ(ReceivedBytes(), burst);
+        EXPECT_EQ(form.counters().rxBytes(), c.bytes);
+        EXPECT_EQ(device.ReadAvailable(), std::string(static_cast<std::size_t>(c.records), '\x06'));
+    }
 }
 
 TEST_F(ReceivePoller, TenThousandBytesAtOnceArriveInFullAndInOrder) {
