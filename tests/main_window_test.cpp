@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QTextEdit>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -23,6 +29,17 @@ class UrlCatcher : public QObject {
   public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
+
+// What a control shows as its caption or text.
+QString ShownText(QWidget& control) {
+    if (auto* label = qobject_cast<QLabel*>(&control)) return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(&control)) return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(&control)) return group->title();
+    if (auto* box = qobject_cast<QComboBox*>(&control)) return box->currentText();
+    if (auto* edit = qobject_cast<QLineEdit*>(&control)) return edit->text();
+    if (auto* log = qobject_cast<QTextEdit*>(&control)) return log->toPlainText();
+    return QStringLiteral("<%1>").arg(control.metaObject()->className());
+}
 
 class MainWindow : public ::testing::Test {
   protected:
@@ -84,10 +101,10 @@ TEST_F(MainWindow, ControlsStandAtTheirPlaces) {
     EXPECT_EQ(Named("Label_send_bytes")->pos(), QPoint(222, 36));
 }
 
-// Every control of the layout table is found by its name where the table puts it: inside its
-// group box, clear of its neighbours but for the edges of two pixels at most where frames and
-// captions meet. Button1, a child of the window, lies over the port group's lower edge, and
-// Edit4 wholly above its group's visible area.
+// Every control of the layout table is found by its name where the table puts it, showing its
+// text whole: inside its group box, clear of its neighbours but for the edges of two pixels at
+// most where frames and captions meet. Button1, a child of the window, lies over the port
+// group's lower edge, and Edit4 wholly above its group's visible area.
 TEST_F(MainWindow, EveryControlStandsByItsNameInsideItsGroupClearOfTheOthers) {
     form.show();
     std::map<QWidget*, std::vector<std::pair<std::string_view, QRect>>> placed;
@@ -98,6 +115,10 @@ TEST_F(MainWindow, EveryControlStandsByItsNameInsideItsGroupClearOfTheOthers) {
         QWidget* parent = row.parent.empty() ? &form : Named(row.parent);
         EXPECT_EQ(control->parentWidget(), parent) << name;
         EXPECT_EQ(control->isEnabled(), row.enabled) << name;
+        EXPECT_EQ(ShownText(*control), QString::fromUtf8(row.text)) << name;
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << name << " cuts its caption";
+        }
         if (name != "Edit4") {
             EXPECT_TRUE(parent->rect().contains(control->geometry())) << name;
         }
