@@ -754,7 +754,9 @@ TEST_F(PortTest, AVanishedDeviceIsReportedByEachOperation) {
             EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
             port.ClosePort();
             EXPECT_TRUE(port.DeviceLost());
-            EXPECT_FALSE(Exists(lockFile));
+            // The hung-up pty's number is free at once, and another process's lock file may
+            // take the name: only ours must be gone.
+            EXPECT_NE(ReadWholeFile(lockFile), LockText(getpid()));
         }
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
         ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
