@@ -331,40 +331,41 @@ def one_run(args, scratch, q):
     idle_seconds = 60 * q
     figures = {}
 
-    makers = {
+    peers = {
         "picocom-hex": lambda line: Picocom(line, scratch),
         "CuteCom-hex": lambda line: CuteCom(line, scratch, shim),
-        "comdebug": lambda line: Comdebug(line, scratch, binary),
     }
-    for name, make in makers.items():
+    for name, make in peers.items():
         print(f"  {name}: 300 kB/s, flat out ...", file=sys.stderr)
         for peer in with_peer(make):
             run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes})
             figures[f"{name} 300k cpu/MB"] = run["cpu_per_mb"]
-            if name == "comdebug":
-                figures["comdebug 300k counted == sent"] = float(
-                    run["counted"] == run["taken"] == stream_bytes and run["refused"] == 0)
-                figures["comdebug 300k refused"] = run["refused"]
-                figures["comdebug 300k lost"] = stream_bytes - (run["counted"] or 0)
-                figures["comdebug peak RSS MB"] = peak_rss_mb(peer.process.pid)
-            if name == "comdebug":
-                # The log file, the only outside view of the counter, costs more than the rest
-                # of the terminal at these rates: at picocom's own rate with it, flat out
-                # without it.
-                counted_before = run["counted"]
-                paced = receive_run(peer, {"mode": "paced-blocking",
-                                           "rate": figures["picocom-hex flat MB/s"] * 1e6,
-                                           "seconds": flat_seconds})
-                figures["comdebug at picocom rate MB/s"] = paced["rate"]
-                figures["comdebug flat counted == sent"] = float(
-                    paced["counted"] == counted_before + paced["taken"])
-            else:
-                flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds})
-                figures[f"{name} flat MB/s"] = flat["rate"]
-        if name == "comdebug":
-            for peer in with_peer(lambda line: Comdebug(line, scratch, binary, True, False)):
-                flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds}, count=False)
-                figures["comdebug flat MB/s"] = flat["rate"]
+            flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds})
+            figures[f"{name} flat MB/s"] = flat["rate"]
+
+    # As a user runs it, then again with the log file, the only outside view of the receive
+    # counter, which at these rates costs a good part of what the terminal itself does.
+    print("  comdebug: 300 kB/s, flat out ...", file=sys.stderr)
+    for peer in with_peer(lambda line: Comdebug(line, scratch, binary, True, False)):
+        run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes}, False)
+        figures["comdebug 300k cpu/MB"] = run["cpu_per_mb"]
+        figures["comdebug peak RSS MB"] = peak_rss_mb(peer.process.pid)
+        flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds}, count=False)
+        figures["comdebug flat MB/s"] = flat["rate"]
+    print("  comdebug with its log file: 300 kB/s, picocom's flat-out rate ...", file=sys.stderr)
+    for peer in with_peer(lambda line: Comdebug(line, scratch, binary)):
+        run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes})
+        figures["comdebug+log 300k cpu/MB"] = run["cpu_per_mb"]
+        figures["comdebug 300k counted == sent"] = float(
+            run["counted"] == run["taken"] == stream_bytes and run["refused"] == 0)
+        figures["comdebug 300k refused"] = run["refused"]
+        figures["comdebug 300k lost"] = stream_bytes - (run["counted"] or 0)
+        paced = receive_run(peer, {"mode": "paced-blocking",
+                                   "rate": figures["picocom-hex flat MB/s"] * 1e6,
+                                   "seconds": flat_seconds})
+        figures["comdebug at picocom rate MB/s"] = paced["rate"]
+        figures["comdebug flat counted == sent"] = float(
+            paced["counted"] == run["counted"] + paced["taken"])
 
     print("  comdebug: a line without flow control ...", file=sys.stderr)
     for load in ("quiet", "busy"):
@@ -438,6 +439,9 @@ def goals(f):
          "0 lost, 0 refused", f["comdebug 300k counted == sent"] == 1),
         ("300 kB/s: CPU per MB, comdebug / picocom-hex / CuteCom-hex",
          f"{ours:.3f} / {pico:.3f} / {cute:.3f} s", "-", None),
+        ("300 kB/s: CPU per MB, comdebug with --log, / picocom-hex",
+         f"{f['comdebug+log 300k cpu/MB']:.3f} s, {f['comdebug+log 300k cpu/MB'] / pico:.2f} x",
+         "-", None),
         ("300 kB/s: CPU per MB, comdebug / picocom-hex", f"{ours / pico:.2f} x", "<= 2 x",
          ours <= 2 * pico),
         ("300 kB/s: CPU per MB, comdebug / CuteCom-hex", f"{ours / cute:.2f} x", "<= 0.33 x",
