@@ -13,6 +13,7 @@ threads; the X server is not counted). Prints one table per run and one of the m
 """
 
 import argparse
+import collections
 import json
 import os
 import re
@@ -318,6 +319,10 @@ def with_peer(make):
         line.close()
 
 
+# What one run measures; --only picks some of them.
+SECTIONS = ("picocom", "cutecom", "comdebug", "log", "nfc", "idle", "start", "bench")
+
+
 def busy_cores(count):
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
@@ -336,6 +341,8 @@ def one_run(args, scratch, q):
         "CuteCom-hex": lambda line: CuteCom(line, scratch, shim),
     }
     for name, make in peers.items():
+        if name.split("-")[0].lower() not in args.only:
+            continue
         print(f"  {name}: 300 kB/s, flat out ...", file=sys.stderr)
         for peer in with_peer(make):
             run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes})
@@ -345,15 +352,18 @@ def one_run(args, scratch, q):
 
     # As a user runs it, then again with the log file, the only outside view of the receive
     # counter, which at these rates costs a good part of what the terminal itself does.
-    print("  comdebug: 300 kB/s, flat out ...", file=sys.stderr)
-    for peer in with_peer(lambda line: Comdebug(line, scratch, binary, True, False)):
+    if "comdebug" in args.only:
+        print("  comdebug: 300 kB/s, flat out ...", file=sys.stderr)
+    for peer in with_peer(lambda line: Comdebug(line, scratch, binary, True, False)) \
+            if "comdebug" in args.only else ():
         run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes}, False)
         figures["comdebug 300k cpu/MB"] = run["cpu_per_mb"]
         figures["comdebug peak RSS MB"] = peak_rss_mb(peer.process.pid)
         flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds}, count=False)
         figures["comdebug flat MB/s"] = flat["rate"]
-    print("  comdebug with its log file: 300 kB/s, picocom's flat-out rate ...", file=sys.stderr)
-    for peer in with_peer(lambda line: Comdebug(line, scratch, binary)):
+    if "log" in args.only:
+        print("  comdebug with its log file: 300 kB/s, picocom's flat-out rate ...", file=sys.stderr)
+    for peer in with_peer(lambda line: Comdebug(line, scratch, binary)) if "log" in args.only else ():
         run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes})
         figures["comdebug+log 300k cpu/MB"] = run["cpu_per_mb"]
         figures["comdebug 300k counted == sent"] = float(
@@ -367,8 +377,9 @@ def one_run(args, scratch, q):
         figures["comdebug flat counted == sent"] = float(
             paced["counted"] == run["counted"] + paced["taken"])
 
-    print("  comdebug: a line without flow control ...", file=sys.stderr)
-    for load in ("quiet", "busy"):
+    if "nfc" in args.only:
+        print("  comdebug: a line without flow control ...", file=sys.stderr)
+    for load in ("quiet", "busy") if "nfc" in args.only else ():
         hogs = busy_cores(os.cpu_count() - 1) if load == "busy" else []
         try:
             for rate in (300e3, 1e6):
@@ -383,8 +394,9 @@ def one_run(args, scratch, q):
                 hog.kill()
                 hog.wait()
 
-    print("  comdebug: idle ...", file=sys.stderr)
-    for state, open_port in (("port open", True), ("no port", False)):
+    if "idle" in args.only:
+        print("  comdebug: idle ...", file=sys.stderr)
+    for state, open_port in (("port open", True), ("no port", False)) if "idle" in args.only else ():
         figures[f"idle {state} %"] = float("nan")
         try:
             # Without a log file, whose writer flushes on a timer of its own.
@@ -403,7 +415,7 @@ def one_run(args, scratch, q):
     print("  comdebug: start to shown window ...", file=sys.stderr)
     starts = []
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=str(Path(scratch) / "config"))
-    for _ in range(5):
+    for _ in range(5 if "start" in args.only else 0):
         start = time.monotonic()
         program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
@@ -412,7 +424,10 @@ def one_run(args, scratch, q):
         starts.append((time.monotonic() - start) * 1000)
         program.terminate()
         program.wait()
-    figures["window shown ms"] = statistics.median(starts)
+    if starts:
+        figures["window shown ms"] = statistics.median(starts)
+    if "bench" not in args.only:
+        return figures
 
     print("  the window's reply latency and timed sends (terminal_bench, xcb) ...", file=sys.stderr)
     bench = subprocess.run(
@@ -432,6 +447,7 @@ def one_run(args, scratch, q):
 
 def goals(f):
     """(figure, measured, goal, met) for every goal of the issue, from one run's figures."""
+    f = collections.defaultdict(lambda: float("nan"), f)
     pico, cute, ours = f["picocom-hex 300k cpu/MB"], f["CuteCom-hex 300k cpu/MB"], f["comdebug 300k cpu/MB"]
     rows = [
         ("300 kB/s, 8 MB: every byte counted, writer never held back",
@@ -484,6 +500,8 @@ def print_table(title, rows):
     print(f"\n{title}")
     width = [max(len(str(r[i])) for r in rows) for i in range(3)]
     print(f"{'figure':<{width[0]}}  {'measured':<{width[1]}}  {'goal':<{width[2]}}  met/missed")
+    # Rows of the sections left out (--only) measured nothing.
+    rows = [row for row in rows if "nan" not in row[1]]
     for figure, measured, goal, met in rows:
         verdict = "-" if met is None else ("met" if met else "missed")
         print(f"{figure:<{width[0]}}  {measured:<{width[1]}}  {goal:<{width[2]}}  {verdict}")
@@ -497,6 +515,8 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--write")
     parser.add_argument("--fd", type=int)
+    parser.add_argument("--only", type=lambda names: set(names.split(",")), default=set(SECTIONS),
+                        help="comma-separated sections: " + ",".join(SECTIONS))
     args = parser.parse_args()
     if args.write:
         job = json.loads(args.write)
