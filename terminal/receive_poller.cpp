@@ -4,6 +4,12 @@
 #include <cstring>
 #include <type_traits>
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "widgets/timer.h"
 
 namespace terminal {
@@ -14,7 +20,14 @@ ReceivePoller::ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Ho
     if (port_.IsOpen()) PortOpenChanged(true);
 }
 
-ReceivePoller::~ReceivePoller() { port_.SetOpenStateHook(nullptr); }
+ReceivePoller::~ReceivePoller() {
+    port_.SetOpenStateHook(nullptr);
+#ifndef _WIN32
+    reader_.reset();
+#endif
+}
+
+#ifdef _WIN32
 
 void ReceivePoller::Tick() {
     if (ticking_) return;
@@ -42,14 +55,9 @@ void ReceivePoller::PortOpenChanged(bool open) {
         line_.release()->deleteLater();
     }
     if (open) {
-#ifdef _WIN32
         line_ = std::make_unique<QWinEventNotifier>(port_.ReadEvent());
-#else
-        line_ = std::make_unique<QSocketNotifier>(port_.Descriptor(), QSocketNotifier::Read);
-#endif
         line_->setEnabled(false);
-        QObject::connect(line_.get(), &std::remove_reference_t<decltype(*line_)>::activated,
-                         [this] { LineActivated(); });
+        QObject::connect(line_.get(), &QWinEventNotifier::activated, [this] { LineActivated(); });
     }
     streaming_ = false;
     Settle();
@@ -89,5 +97,93 @@ void ReceivePoller::Settle() {
     if (idle && !ticks_.asleep()) ticks_.Sleep();
     if (line_) line_->setEnabled(idle || streaming_);
 }
+
+#else
+
+void ReceivePoller::Tick() {
+    if (ticking_) return;
+    ticking_ = true;
+    std::size_t polled;
+    {
+        // What the reader took first, then what is still in the line, with the reader held
+        // off so that the two stay in order.
+        const std::scoped_lock hold(receivedLock_);
+        receivedLength_ += port_.ReadPort(
+            std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+        polled = receivedLength_;
+    }
+    if (hooks_.polled) hooks_.polled();
+    // The frames are handed on without the lock: the reader only writes beyond `polled`.
+    rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
+    {
+        const std::scoped_lock hold(receivedLock_);
+        std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
+        receivedLength_ -= polled;
+    }
+    ticking_ = false;
+    Settle();
+}
+
+void ReceivePoller::PortOpenChanged(bool open) {
+    // Before the close: the reader must be gone before the descriptor is given back.
+    reader_.reset();
+    if (open) {
+        const int descriptor = port_.Descriptor();
+        reader_ = std::make_unique<LineReader>(
+            descriptor, receivedLock_, [this, descriptor] { return DrainOffThread(descriptor); });
+    }
+    Settle();
+}
+
+bool ReceivePoller::DrainOffThread(int descriptor) {
+    if (!reading_) return false;
+    if (sleeping_) {
+        // The tick this wakes takes the bytes, or leaves them in the line if the timer has
+        // been stopped meanwhile; the reader goes on after it.
+        sleeping_ = false;
+        QMetaObject::invokeMethod(
+            &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
+        return false;
+    }
+    while (receivedLength_ < received_.size()) {
+        const ssize_t n = read(descriptor, received_.data() + receivedLength_,
+                               received_.size() - receivedLength_);
+        if (n > 0) {
+            receivedLength_ += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // Empty for now; or hung up or failed, which the next tick's read finds out.
+            return n < 0 && errno == EAGAIN;
+        }
+    }
+    // A full buffer leaves the rest in the line until the next tick, holding a writer back
+    // rather than throwing away what the line still keeps.
+    return false;
+}
+
+void ReceivePoller::LineActivated() {
+    if (!ticks_.isTicking()) {
+        const std::scoped_lock hold(receivedLock_);
+        reading_ = false;
+    } else if (ticks_.asleep()) {
+        ticks_.WakeNow();
+    }
+}
+
+void ReceivePoller::Settle() {
+    if (ticking_) return;
+    {
+        const std::scoped_lock hold(receivedLock_);
+        reading_ = ticks_.isTicking();
+        const bool idle = rule_.Settled() && receivedLength_ == 0;
+        if (reading_ && idle && !ticks_.asleep()) ticks_.Sleep();
+        // Set under the lock: bytes the reader takes from here on wake the timer.
+        sleeping_ = reading_ && ticks_.asleep();
+    }
+    if (reader_ && reading_) reader_->Resume();
+}
+
+#endif
 
 }  // namespace terminal

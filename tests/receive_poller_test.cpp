@@ -1,5 +1,11 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QScrollBar>
 #include <QTextBlock>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -275,6 +281,48 @@ TEST_F(ReceivePollerRunning, AFlatOutStreamArrivesWholeAndInOrder) {
         ASSERT_EQ(received[i], static_cast<char>(i * 7 + i / 251)) << "byte " << i;
     }
     EXPECT_LE(form.Memo->ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
+}
+
+// The line is read off the window thread while data streams; the close must stop that first.
+// A descriptor that takes the closed line's number afterwards is then left alone.
+TEST_F(ReceivePollerRunning, AClosedLineIsNoLongerReadWhileDataStreams) {
+    fcntl(device.master(), F_SETFL, fcntl(device.master(), F_GETFL) | O_NONBLOCK);
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        const std::string chunk(4096, '\x5a');
+        while (writing) {
+            // A closed line fills up; the writer then waits for it to be open again.
+            if (::write(device.master(), chunk.data(), chunk.size()) < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint64_t before = form.counters().rxBytes();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() > before; }, 2000));
+        const int closed = form.port().Descriptor();
+        form.Button7Click();
+        ASSERT_FALSE(form.port().IsOpen());
+
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        ASSERT_EQ(dup2(pipeEnds[0], closed), closed);
+        ASSERT_EQ(::write(pipeEnds[1], "\x01", 1), 1);
+        // Long enough for a reader still waiting on the number to take the byte.
+        QTest::qWait(20);
+        int queued = 0;
+        EXPECT_EQ(ioctl(closed, FIONREAD, &queued), 0);
+        EXPECT_EQ(queued, 1) << "something read the closed line's descriptor";
+        close(closed);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+
+        Open(QStringLiteral("COM3"));
+        ASSERT_TRUE(form.port().IsOpen());
+    }
+    writing = false;
+    writer.join();
 }
 
 }  // namespace

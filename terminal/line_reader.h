@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace terminal {
+
+// Waits on an open line's descriptor on a thread of its own and, each time the line wakes it,
+// calls drain there. The window thread can be kept off the processor for longer than a line
+// buffers at a megabyte a second (about 64 ms); this thread, doing nothing else, is back in
+// time. Lives from the open to just before the close: nothing touches the descriptor after it.
+class LineReader {
+  public:
+    // Runs on the reader's thread with `lock` held; returns whether to go on waiting on the
+    // line, or to wait for Resume first (the buffer is full, the line hung up).
+    using Drain = std::function<bool()>;
+
+    LineReader(int descriptor, std::mutex& lock, Drain drain);
+    // Stops the thread and waits for it.
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Waits on the line again after a drain that said to stop. Call without `lock` held.
+    void Resume();
+
+  private:
+    void Run();
+
+    const int descriptor_;
+    // Ends the wait on the line when stopping.
+    const int wake_;
+    std::mutex& lock_;
+    const Drain drain_;
+    // Under lock_.
+    bool paused_ = false;
+    bool stopping_ = false;
+    std::condition_variable resumed_;
+    std::thread thread_;
+};
+
+}  // namespace terminal
