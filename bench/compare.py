@@ -89,8 +89,14 @@ def write_paced(fd, rate, total, seconds):
     chunk = bytes(range(256)) * 256
     start = time.monotonic()
     taken = refused = 0
+    # The writer's own longest stretch off the processor: what it then owes comes at once, and
+    # a burst beyond what a pseudo-terminal buffers (64 KB) is refused however fast the reader.
+    last = 0.0
+    longest_pause = 0.0
     while True:
         elapsed = time.monotonic() - start
+        longest_pause = max(longest_pause, elapsed - last)
+        last = elapsed
         if seconds and elapsed >= seconds:
             break
         due = int(rate * elapsed)
@@ -111,7 +117,8 @@ def write_paced(fd, rate, total, seconds):
         if total and taken + refused >= total:
             break
         time.sleep(0.0005)
-    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start}
+    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
+            "longest_pause": longest_pause}
 
 
 def write_paced_blocking(fd, rate, seconds):
@@ -304,7 +311,8 @@ def receive_run(peer, job, count=True):
         counted = peer.received()
     mb = written["taken"] / 1e6
     return {"cpu_per_mb": cpu / mb if mb else float("nan"), "rate": mb / written["elapsed"],
-            "taken": written["taken"], "refused": written["refused"], "counted": counted}
+            "taken": written["taken"], "refused": written["refused"], "counted": counted,
+            "writer_pause": written.get("longest_pause", float("nan"))}
 
 
 def with_peer(make):
@@ -389,6 +397,7 @@ def one_run(args, scratch, q):
                     figures[key + " refused"] = run["refused"]
                     figures[key + " refused %"] = 100 * run["refused"] / max(1, run["taken"] + run["refused"])
                     figures[key + " counted == taken"] = float(run["counted"] == run["taken"])
+                    figures[key + " writer pause ms"] = 1000 * run["writer_pause"]
         finally:
             for hog in hogs:
                 hog.kill()
@@ -478,7 +487,8 @@ def goals(f):
             key = f"nfc {rate} {load}"
             rows.append((f"no flow control, {rate}B/s, 15 s, {load}: refused, counter == taken",
                          f"{f[key + ' refused']:.0f} ({f[key + ' refused %']:.2f} %), "
-                         f"{'equal' if f[key + ' counted == taken'] == 1 else 'differs'}",
+                         f"{'equal' if f[key + ' counted == taken'] == 1 else 'differs'}, "
+                         f"writer paused {f[key + ' writer pause ms']:.0f} ms",
                          "0 refused, equal", f[key + " refused"] == 0 and f[key + " counted == taken"] == 1))
     rows += [
         ("idle 60 s, window shown, port open", f"{f['idle port open %']:.3f} % of a core", "<= 0.05 %",
