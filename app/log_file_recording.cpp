@@ -26,27 +26,35 @@ LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form
         return;
     }
     form_.log().SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes) {
-        if (file_) file_->AppendLine(terminal::RecordText(prefix, bytes).toStdString());
+        if (file_) Append(terminal::RecordText(prefix, bytes).toStdString());
     });
     form_.panel().AddEventHook([this](terminal::PortEvent event) {
         portOpen_ = event == terminal::PortEvent::Opened;
         if (!file_) return;
         switch (event) {
             case terminal::PortEvent::Opened:
-                file_->AppendLine(QStringLiteral("串口已打开 %1 %2")
-                                      .arg(form_.ComboBox1->text(), form_.ComboBox2->text())
-                                      .toStdString());
+                Append(QStringLiteral("串口已打开 %1 %2")
+                           .arg(form_.ComboBox1->text(), form_.ComboBox2->text())
+                           .toStdString());
                 break;
             case terminal::PortEvent::Closed:
-                file_->AppendLine(QStringLiteral("串口已关闭").toStdString());
+                Append(QStringLiteral("串口已关闭").toStdString());
                 break;
             case terminal::PortEvent::Lost:
-                file_->AppendLine(QStringLiteral("串口已断开").toStdString());
+                Append(QStringLiteral("串口已断开").toStdString());
                 break;
         }
     });
+    failureCheck_.setSingleShot(true);
+    failureCheck_.setInterval(terminal::TrafficLogFile::kFlushInterval * 2);
     connect(&failureCheck_, &QTimer::timeout, this, &LogFileRecording::CheckWriter);
-    failureCheck_.start(terminal::TrafficLogFile::kFlushInterval * 2);
+}
+
+// Only lines on their way can fail, so the check runs after they were written and an idle
+// terminal sleeps.
+void LogFileRecording::Append(const std::string& line) {
+    file_->AppendLine(line);
+    if (!failureCheck_.isActive()) failureCheck_.start();
 }
 
 // The window's parts may be gone already: the program ends the recording after the window,

@@ -24,6 +24,7 @@ class LogFileRecording : public QObject {
     terminal::TrafficLogFile* file() const { return file_.get(); }
 
   private:
+    void Append(const std::string& line);
     void CheckWriter();
     void GiveUp(const QString& message);
 

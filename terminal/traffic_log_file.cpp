@@ -72,6 +72,7 @@ void TrafficLogFile::AppendLine(std::string_view text, WallClock::time_point whe
     const std::string stamp = LogTimestamp(when);
     const std::lock_guard lock(mutex_);
     if (!failure_.empty()) return;
+    if (pending_.empty()) wake_.notify_one();
     pending_.reserve(pending_.size() + stamp.size() + text.size() + 2);
     pending_ += stamp;
     pending_ += ' ';
@@ -96,6 +97,8 @@ std::string TrafficLogFile::failure() const {
 void TrafficLogFile::WriteLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // Asleep while nothing is queued; a queued line then waits at most one interval.
+        wake_.wait(lock, [&] { return stopping_ || flushWanted_ || !pending_.empty(); });
         wake_.wait_for(lock, kFlushInterval, [&] { return stopping_ || flushWanted_; });
         flushWanted_ = false;
         const bool last = stopping_;
