@@ -153,8 +153,9 @@ bool ReceivePoller::DrainOffThread(int descriptor) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            // Empty for now; or hung up or failed, which the next tick's read finds out.
-            return n < 0 && errno == EAGAIN;
+            // Empty for now: a line set to return at once reads 0 then, not EAGAIN. Hung up
+            // or failed: the reader's poll or the next tick's read finds out.
+            return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
         }
     }
     // A full buffer leaves the rest in the line until the next tick, holding a writer back

@@ -283,6 +283,31 @@ TEST_F(ReceivePollerRunning, AFlatOutStreamArrivesWholeAndInOrder) {
     EXPECT_LE(form.Memo->ShownLineCount(), terminal::TrafficLog::kMaxShownLines);
 }
 
+// A stream that has started is taken off the line while the window thread is held up for
+// longer than the line can buffer: a writer that never waits has nothing refused.
+TEST_F(ReceivePollerRunning, TheLineIsDrainedWhileTheWindowThreadIsHeldUp) {
+    fcntl(device.master(), F_SETFL, fcntl(device.master(), F_GETFL) | O_NONBLOCK);
+    constexpr int kPieces = 150;
+    std::atomic<std::size_t> taken = 0;
+    std::size_t refused = 0;
+    std::thread writer([&] {
+        const std::string piece(4096, '\x33');
+        // 600 KB at about 800 KB/s, several times what a pseudo-terminal holds.
+        for (int i = 0; i < kPieces; ++i) {
+            const ssize_t n = ::write(device.master(), piece.data(), piece.size());
+            taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+            refused += piece.size() - (n > 0 ? static_cast<std::size_t>(n) : 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() > 0; }, 2000));
+    // The window thread runs nothing until the writer is done.
+    writer.join();
+    EXPECT_EQ(refused, 0u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() == taken; }, 5000))
+        << form.counters().rxBytes() << " of " << taken;
+}
+
 // The line is read off the window thread while data streams; the close must stop that first.
 // A descriptor that takes the closed line's number afterwards is then left alone.
 TEST_F(ReceivePollerRunning, AClosedLineIsNoLongerReadWhileDataStreams) {
