@@ -36,6 +36,18 @@ void LineReader::Resume() {
     resumed_.notify_all();
 }
 
+// A line that brings a few bytes at a time would wake the reader for each piece; after a small
+// drain it rests, so that the next one takes more. The line holds far more than arrives in this
+// long at any rate it runs at, and a stop ends the rest at once.
+void LineReader::Rest() const {
+    if (wake_ < 0) {
+        usleep(kRestMs * 1000);
+        return;
+    }
+    pollfd stop{wake_, POLLIN, 0};
+    poll(&stop, 1, kRestMs);
+}
+
 void LineReader::Run() {
     std::unique_lock hold(lock_);
     while (!stopping_) {
@@ -52,7 +64,13 @@ void LineReader::Run() {
         if (ready > 0 && waits[0].revents != 0) {
             // A hung-up line stays ready: wait for Resume rather than spin on it.
             const bool hungUp = (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-            paused_ = !drain_() || hungUp;
+            const std::optional<std::size_t> drained = drain_();
+            paused_ = !drained || hungUp;
+            if (!paused_ && *drained < kSmallDrainBytes) {
+                hold.unlock();
+                Rest();
+                hold.lock();
+            }
         }
     }
 }

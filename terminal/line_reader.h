@@ -1,8 +1,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace terminal {
@@ -13,9 +15,9 @@ namespace terminal {
 // time. Lives from the open to just before the close: nothing touches the descriptor after it.
 class LineReader {
   public:
-    // Runs on the reader's thread with `lock` held; returns whether to go on waiting on the
-    // line, or to wait for Resume first (the buffer is full, the line hung up).
-    using Drain = std::function<bool()>;
+    // Runs on the reader's thread with `lock` held; returns the bytes it took to go on waiting
+    // on the line, or nothing to wait for Resume first (the buffer is full, the line hung up).
+    using Drain = std::function<std::optional<std::size_t>()>;
 
     LineReader(int descriptor, std::mutex& lock, Drain drain);
     // Stops the thread and waits for it.
@@ -27,7 +29,12 @@ class LineReader {
     void Resume();
 
   private:
+    // A drain that takes less than this rests before the next.
+    static constexpr std::size_t kSmallDrainBytes = 4096;
+    static constexpr int kRestMs = 5;
+
     void Run();
+    void Rest() const;
 
     const int descriptor_;
     // Ends the wait on the line when stopping.

@@ -135,16 +135,17 @@ void ReceivePoller::PortOpenChanged(bool open) {
     Settle();
 }
 
-bool ReceivePoller::DrainOffThread(int descriptor) {
-    if (!reading_) return false;
+std::optional<std::size_t> ReceivePoller::DrainOffThread(int descriptor) {
+    if (!reading_) return std::nullopt;
     if (sleeping_) {
         // The tick this wakes takes the bytes, or leaves them in the line if the timer has
         // been stopped meanwhile; the reader goes on after it.
         sleeping_ = false;
         QMetaObject::invokeMethod(
             &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
-        return false;
+        return std::nullopt;
     }
+    const std::size_t before = receivedLength_;
     while (receivedLength_ < received_.size()) {
         const ssize_t n = read(descriptor, received_.data() + receivedLength_,
                                received_.size() - receivedLength_);
@@ -155,12 +156,13 @@ bool ReceivePoller::DrainOffThread(int descriptor) {
         } else {
             // Empty for now: a line set to return at once reads 0 then, not EAGAIN. Hung up
             // or failed: the reader's poll or the next tick's read finds out.
-            return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+            if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return receivedLength_ - before;
+            return std::nullopt;
         }
     }
     // A full buffer leaves the rest in the line until the next tick, holding a writer back
     // rather than throwing away what the line still keeps.
-    return false;
+    return std::nullopt;
 }
 
 void ReceivePoller::LineActivated() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,7 +60,7 @@ class ReceivePoller {
     void Drain();
 #else
     // On the reader's thread, with receivedLock_ held.
-    bool DrainOffThread(int descriptor);
+    std::optional<std::size_t> DrainOffThread(int descriptor);
 #endif
     // After a tick or an open or close: sleep when nothing can change, and choose what the
     // line's notifier (Windows) or reader (Linux) is for.
