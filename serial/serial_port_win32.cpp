@@ -296,8 +296,16 @@ void SerialPort::ClosePort() {
 
 std::uint32_t SerialPort::InputQueueCount() {
     if (!IsOpen()) return 0;
-    NoteFailure(line_->CollectWakeRead());
-    return QueuedCount() + (line_->wakeByteReady ? 1 : 0);
+    // The pending read may take its byte out of the queue while the queue is counted; the byte
+    // then shows in neither. Counted again if the read completed meanwhile (once at most: no
+    // read is started here).
+    for (;;) {
+        NoteFailure(line_->CollectWakeRead());
+        const bool ready = line_->wakeByteReady;
+        const std::uint32_t queued = QueuedCount();
+        NoteFailure(line_->CollectWakeRead());
+        if (line_->wakeByteReady == ready) return queued + (ready ? 1 : 0);
+    }
 }
 
 std::uint32_t SerialPort::QueuedCount() {
