@@ -32,9 +32,12 @@ if [ ! -f "$gtest/.complete" ]; then
     rm -rf "$gtest-work"
 fi
 
+# The cached Qt's toolchain file names the compiler's toolchain file of the checkout that built
+# it, which may be gone: this checkout's is named instead.
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$top" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release \
         -DGTest_DIR="$gtest/lib/cmake/GTest" \
         -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
