@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "serial/com_names.h"
+#include "tests/support/child_process.h"
+#include "tools/testbed/file_bytes.h"
 
 namespace {
 
@@ -36,13 +38,6 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point until) {
 
 std::chrono::steady_clock::time_point PatienceEnd() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 class Scratch {
@@ -67,50 +62,12 @@ class Scratch {
 class Devsim {
   public:
     Devsim(const Scratch& scratch, const std::vector<std::string>& args)
-        : stderrPath_(scratch.root() / ("stderr." + std::to_string(++runs_))) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, STDERR_FILENO);
-            close(out[0]);
-            setenv("XDG_CONFIG_HOME", scratch.root().c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(DEVSIM_PATH)};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(DEVSIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        stdout_ = out[0];
-    }
-    ~Devsim() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(stdout_);
-    }
+        : stderrPath_(scratch.root() / ("stderr." + std::to_string(++runs_))),
+          process_(DEVSIM_PATH, args,
+                   {stderrPath_.string(), {{"XDG_CONFIG_HOME", scratch.root().string()}}}) {}
 
     // The next line on its standard output, without the newline; empty at its end.
-    std::string ReadLine() {
-        const auto until = PatienceEnd();
-        while (true) {
-            if (const std::size_t newline = output_.find('\n'); newline != output_.npos) {
-                std::string line = output_.substr(0, newline);
-                output_.erase(0, newline + 1);
-                return line;
-            }
-            pollfd fd{stdout_, POLLIN, 0};
-            char buffer[256];
-            if (poll(&fd, 1, MillisecondsLeft(until)) <= 0) return {};
-            const ssize_t n = read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) return {};
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    std::string ReadLine() { return process_.ReadLine(kPatienceMs); }
 
     // "COM3" of the first line "COM3 /dev/pts/5".
     std::string PortName() {
@@ -120,30 +77,26 @@ class Devsim {
     }
     const std::string& slavePath() const { return slavePath_; }
 
-    void Signal(int signal) const { kill(pid_, signal); }
+    void Signal(int signal) const { process_.Signal(signal); }
 
     // The exit code, or -1 when it did not end normally within the patience.
     int Wait() {
         const auto until = PatienceEnd();
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        while (!process_.Ended()) {
             if (MillisecondsLeft(until) == 0) return -1;
             usleep(10'000);
         }
-        exited_ = true;
+        const int status = *process_.Ended();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Stderr() const { return ReadFile(stderrPath_); }
+    std::string Stderr() const { return testbed::ReadFileBytes(stderrPath_); }
 
   private:
     static inline int runs_ = 0;
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    bool exited_ = false;
-    std::string output_;
-    std::string slavePath_;
     fs::path stderrPath_;
+    test_support::ChildProcess process_;
+    std::string slavePath_;
 };
 
 // The terminal's end of the line, opened through the link as the program opens a port.
@@ -352,7 +305,7 @@ TEST(Devsim, LogsEachFrameAndEndsAfterTheFrameLimit) {
         EXPECT_EQ(port.Read(1), Bytes{0x06});
     }
     EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
-    EXPECT_EQ(ReadFile(log), "01 02 0A\nFF\n");
+    EXPECT_EQ(testbed::ReadFileBytes(log), "01 02 0A\nFF\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 

@@ -10,13 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/ini_text.h"
+#include "tools/testbed/file_bytes.h"
 
 namespace {
 
@@ -37,25 +36,6 @@ const std::vector<std::string> kKeys = {
     "\xCA\xB1\xBC\xE4\x31",  // 时间1
     "\xCA\xB1\xBC\xE4\x32",     "\xCA\xB1\xBC\xE4\x33", "\xCA\xB1\xBC\xE4\x34",
 };
-
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class IniFileTest : public ::testing::Test {
   protected:
@@ -98,8 +78,8 @@ TEST_F(IniFileTest, AFileCreatedFromNothingHoldsTheSectionLineAndTheKeys) {
 
     std::string expected = "[tz483cn_uart]\r\n";
     for (std::size_t i = 0; i < kKeys.size(); ++i) expected += kKeys[i] + "=" + values[i] + "\r\n";
-    EXPECT_EQ(ReadBytes(file), expected);
-    EXPECT_EQ(Entries(file.parent_path()), std::vector<std::string>{"TZ.INI"});
+    EXPECT_EQ(testbed::ReadFileBytes(file), expected);
+    EXPECT_EQ(testbed::FolderEntries(file.parent_path()), std::vector<std::string>{"TZ.INI"});
 
     const IniFile reread(file);
     for (std::size_t i = 0; i < kKeys.size(); ++i)
@@ -117,15 +97,15 @@ TEST_F(IniFileTest, ASaveLeavesEverythingItDoesNotWrite) {
         "\xB4\xAE\xBF\xDA=other section\r\n"
         "   \r\n"
         "[TZ483CN_UART]\r\n";
-    WriteBytes(file, untouched +
-                         "\xB4\xAE\xBF\xDA = 4 \r\n"
-                         "foreign=kept \"as\" is\r\n"
-                         "# a comment among the keys\r\n"
-                         "\xB2\xA8\xCC\xD8\xC2\xCA=6\r\n"
-                         "\r\n"
-                         "; about the last section\r\n"
-                         "[last]\n"
-                         "lf=only");
+    testbed::WriteFileBytes(file, untouched +
+                                      "\xB4\xAE\xBF\xDA = 4 \r\n"
+                                      "foreign=kept \"as\" is\r\n"
+                                      "# a comment among the keys\r\n"
+                                      "\xB2\xA8\xCC\xD8\xC2\xCA=6\r\n"
+                                      "\r\n"
+                                      "; about the last section\r\n"
+                                      "[last]\n"
+                                      "lf=only");
     chmod(file.c_str(), 0640);
 
     IniFile ini(file);
@@ -135,21 +115,21 @@ TEST_F(IniFileTest, ASaveLeavesEverythingItDoesNotWrite) {
     ini.WriteString("new", "k", "v");
     ini.UpdateFile();
 
-    EXPECT_EQ(ReadBytes(file), untouched +
-                                   "\xB4\xAE\xBF\xDA =-1\r\n"
-                                   "foreign=kept \"as\" is\r\n"
-                                   "# a comment among the keys\r\n"
-                                   "\xB2\xA8\xCC\xD8\xC2\xCA=7\r\n"
-                                   "\xCA\xFD\xBE\xDD\x31=01 02\r\n"
-                                   "\r\n"
-                                   "; about the last section\r\n"
-                                   "[last]\n"
-                                   "lf=only\r\n"
-                                   "[new]\r\n"
-                                   "k=v\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(file), untouched +
+                                                "\xB4\xAE\xBF\xDA =-1\r\n"
+                                                "foreign=kept \"as\" is\r\n"
+                                                "# a comment among the keys\r\n"
+                                                "\xB2\xA8\xCC\xD8\xC2\xCA=7\r\n"
+                                                "\xCA\xFD\xBE\xDD\x31=01 02\r\n"
+                                                "\r\n"
+                                                "; about the last section\r\n"
+                                                "[last]\n"
+                                                "lf=only\r\n"
+                                                "[new]\r\n"
+                                                "k=v\r\n");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(Entries(scratch_), std::vector<std::string>{"TZ.INI"});
+    EXPECT_EQ(testbed::FolderEntries(scratch_), std::vector<std::string>{"TZ.INI"});
 }
 
 TEST_F(IniFileTest, ReadsSeeStagedWritesAndNeverCreateAnything) {
@@ -172,7 +152,7 @@ TEST_F(IniFileTest, TheCopyThatSavesLastDecidesEveryValueItWrites) {
     second.WriteString(kSection, "a", "second");
     first.UpdateFile();
     second.UpdateFile();
-    EXPECT_EQ(ReadBytes(file), "[tz483cn_uart]\r\na=second\r\nb=first\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(file), "[tz483cn_uart]\r\na=second\r\nb=first\r\n");
 }
 
 struct IntegerCase {
@@ -224,7 +204,8 @@ TEST(ParseIniIntegerTest, TakesWholeDecimalAndHexadecimalTextsThatFit) {
 
 TEST_F(IniFileTest, ReadIntegerConvertsTheValueAsReadStringGivesIt) {
     const fs::path file = scratch_ / "TZ.INI";
-    WriteBytes(file, "[tz483cn_uart]\r\na= 0x2 \r\nb='5'\r\nc=12abc\r\nd=99999999999\r\ne=\r\n");
+    testbed::WriteFileBytes(
+        file, "[tz483cn_uart]\r\na= 0x2 \r\nb='5'\r\nc=12abc\r\nd=99999999999\r\ne=\r\n");
     const IniFile ini(file);
     EXPECT_EQ(ini.ReadInteger(kSection, "a", -9), 2);
     EXPECT_EQ(ini.ReadInteger(kSection, "b", -9), 5);
@@ -348,7 +329,7 @@ TEST_F(IniFileTest, UnreadableOrStrangeFilesGiveDefaultsAndKeepWhatTheyHold) {
     };
     const fs::path file = scratch_ / "TZ.INI";
     for (const auto& [bytes, found] : files) {
-        WriteBytes(file, bytes);
+        testbed::WriteFileBytes(file, bytes);
         IniFile ini(file);
         EXPECT_EQ(ini.ReadString(kSection, "missing", "default"), "default");
         EXPECT_EQ(ini.ReadInteger(kSection, "missing", 42), 42);
@@ -356,18 +337,18 @@ TEST_F(IniFileTest, UnreadableOrStrangeFilesGiveDefaultsAndKeepWhatTheyHold) {
             << bytes.substr(0, 40);
         ini.WriteString("added", "key", "value");
         ini.UpdateFile();
-        const std::string after = ReadBytes(file);
+        const std::string after = testbed::ReadFileBytes(file);
         EXPECT_EQ(after.substr(0, bytes.size()), bytes) << "the old bytes survive a save";
         EXPECT_EQ(IniFile(file).ReadString("added", "key", ""), "value");
     }
-    WriteBytes(file, longLine);
+    testbed::WriteFileBytes(file, longLine);
     EXPECT_EQ(IniFile(file).ReadString("big", "long", ""), std::string(2047, 'x'));
 }
 
 TEST_F(IniFileTest, ANonRegularFileInThePlaceOfTheFileReadsAsMissingAndIsNotReplaced) {
     const fs::path folder = scratch_ / "TZ.INI";
     fs::create_directory(folder);
-    WriteBytes(folder / "inside", "kept");
+    testbed::WriteFileBytes(folder / "inside", "kept");
     const fs::path fifo = scratch_ / "FIFO.INI";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
@@ -382,13 +363,13 @@ TEST_F(IniFileTest, ANonRegularFileInThePlaceOfTheFileReadsAsMissingAndIsNotRepl
             EXPECT_EQ(std::string(error.what()), "Unable to write to " + file.filename().string());
         }
     }
-    EXPECT_EQ(ReadBytes(folder / "inside"), "kept");
+    EXPECT_EQ(testbed::ReadFileBytes(folder / "inside"), "kept");
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(Entries(scratch_), (std::vector<std::string>{"FIFO.INI", "TZ.INI"}));
+    EXPECT_EQ(testbed::FolderEntries(scratch_), (std::vector<std::string>{"FIFO.INI", "TZ.INI"}));
 }
 
 TEST_F(IniFileTest, AFolderThatCannotBeCreatedFailsTheSave) {
-    WriteBytes(scratch_ / "comdebug", "a file where the folder goes");
+    testbed::WriteFileBytes(scratch_ / "comdebug", "a file where the folder goes");
     IniFile ini(scratch_ / "comdebug" / "settings.ini", "TZ.INI");
     ini.WriteInteger(kSection, kKeys[0], 1);
     EXPECT_THROW(
@@ -401,30 +382,30 @@ TEST_F(IniFileTest, AFolderThatCannotBeCreatedFailsTheSave) {
             }
         },
         settings::IniWriteError);
-    EXPECT_EQ(ReadBytes(scratch_ / "comdebug"), "a file where the folder goes");
+    EXPECT_EQ(testbed::ReadFileBytes(scratch_ / "comdebug"), "a file where the folder goes");
 }
 
 TEST_F(IniFileTest, AFolderThatTakesNoNewFileKeepsTheOldFile) {
     const fs::path file = scratch_ / "TZ.INI";
     const std::string before = "[tz483cn_uart]\r\nk=old\r\n";
-    WriteBytes(file, before);
+    testbed::WriteFileBytes(file, before);
     if (!MakeScratchImmutable()) GTEST_SKIP() << "chattr +i is not available here";
 
     IniFile ini(file);
     ini.WriteString(kSection, "k", "new");
     EXPECT_THROW(ini.UpdateFile(), settings::IniWriteError);
-    EXPECT_EQ(ReadBytes(file), before);
-    EXPECT_EQ(Entries(scratch_), std::vector<std::string>{"TZ.INI"});
+    EXPECT_EQ(testbed::ReadFileBytes(file), before);
+    EXPECT_EQ(testbed::FolderEntries(scratch_), std::vector<std::string>{"TZ.INI"});
 
     MakeScratchWritable();
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(file), "[tz483cn_uart]\r\nk=new\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(file), "[tz483cn_uart]\r\nk=new\r\n");
 }
 
 TEST_F(IniFileTest, AWriteThatFallsShortKeepsTheOldFileAndLeavesNoTemporary) {
     const fs::path file = scratch_ / "TZ.INI";
     const std::string before = "[tz483cn_uart]\r\nk=old\r\n";
-    WriteBytes(file, before);
+    testbed::WriteFileBytes(file, before);
 
     IniFile ini(file);
     ini.WriteString(kSection, "k", std::string(100000, 'n'));
@@ -439,8 +420,8 @@ TEST_F(IniFileTest, AWriteThatFallsShortKeepsTheOldFileAndLeavesNoTemporary) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(ReadBytes(file), before);
-    EXPECT_EQ(Entries(scratch_), std::vector<std::string>{"TZ.INI"});
+    EXPECT_EQ(testbed::ReadFileBytes(file), before);
+    EXPECT_EQ(testbed::FolderEntries(scratch_), std::vector<std::string>{"TZ.INI"});
 }
 
 void ExpectSaveFails(IniFile& ini) {
@@ -477,7 +458,7 @@ TEST_F(IniFileTest, ALinkStaysALinkAndTheFileItLeadsToIsReplacedInItsOwnFolder) 
             fs::create_symlink("deeper/real.ini", elsewhere / "link.ini");
         }
         fs::create_symlink(c.linkTarget, link);
-        WriteBytes(c.file, before);
+        testbed::WriteFileBytes(c.file, before);
         fs::permissions(c.file, fs::perms(0640));
 
         IniFile ini(link, "TZ.INI");
@@ -485,10 +466,10 @@ TEST_F(IniFileTest, ALinkStaysALinkAndTheFileItLeadsToIsReplacedInItsOwnFolder) 
         ini.UpdateFile();
         ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
         EXPECT_EQ(fs::read_symlink(link), c.linkTarget);
-        EXPECT_EQ(ReadBytes(c.file), "; mine\r\n[tz483cn_uart]\r\nk=new\r\n");
+        EXPECT_EQ(testbed::ReadFileBytes(c.file), "; mine\r\n[tz483cn_uart]\r\nk=new\r\n");
         EXPECT_EQ(fs::status(c.file).permissions(), fs::perms(0640));
-        EXPECT_EQ(Entries(home), std::vector<std::string>{"TZ.INI"});
-        EXPECT_EQ(Entries(c.file.parent_path()).size(), c.chain ? 1u : 2u)
+        EXPECT_EQ(testbed::FolderEntries(home), std::vector<std::string>{"TZ.INI"});
+        EXPECT_EQ(testbed::FolderEntries(c.file.parent_path()).size(), c.chain ? 1u : 2u)
             << "no temporary file is left";
         fs::remove(c.file);
     }
@@ -502,7 +483,8 @@ TEST_F(IniFileTest, ADanglingLinkIsWrittenThroughAsANewFile) {
     ini.WriteString(kSection, "k", "v");
     ini.UpdateFile();
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
-    EXPECT_EQ(ReadBytes(scratch_ / "target" / "settings.ini"), "[tz483cn_uart]\r\nk=v\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(scratch_ / "target" / "settings.ini"),
+              "[tz483cn_uart]\r\nk=v\r\n");
 
     // A link into a folder that does not exist, and links that loop, fail and stay as they are.
     const fs::path nowhere = scratch_ / "NOWHERE.INI";
@@ -524,7 +506,7 @@ TEST_F(IniFileTest, AFileMadeReadOnlyIsNotReplacedEvenByRoot) {
     const fs::path linked = scratch_ / "LINKED.INI";
     const std::string before = "[tz483cn_uart]\r\nk=old\r\n";
     for (const fs::path& path : {file, linked}) {
-        WriteBytes(path, before);
+        testbed::WriteFileBytes(path, before);
         fs::permissions(path, fs::perms(0444));
     }
     fs::create_symlink("LINKED.INI", scratch_ / "LINK.INI");
@@ -534,16 +516,17 @@ TEST_F(IniFileTest, AFileMadeReadOnlyIsNotReplacedEvenByRoot) {
         ExpectSaveFails(ini);
     }
     for (const fs::path& path : {file, linked}) {
-        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(testbed::ReadFileBytes(path), before);
         EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
     }
-    EXPECT_EQ(Entries(scratch_), (std::vector<std::string>{"LINK.INI", "LINKED.INI", "TZ.INI"}));
+    EXPECT_EQ(testbed::FolderEntries(scratch_),
+              (std::vector<std::string>{"LINK.INI", "LINKED.INI", "TZ.INI"}));
 
     fs::permissions(file, fs::perms(0644));
     IniFile ini(file, "TZ.INI");
     ini.WriteString(kSection, "k", "new");
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(file), "[tz483cn_uart]\r\nk=new\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(file), "[tz483cn_uart]\r\nk=new\r\n");
 }
 
 pid_t DeadProcess() {
@@ -564,8 +547,9 @@ TEST_F(IniFileTest, TemporaryFilesOfSavesWhoseProcessIsGoneAreRemovedAtTheNextSa
         ".TZ.INI." + alive + ".3.tmp",     ".TZ.INI." + dead + ".tmp",
         ".TZ.INI.x" + dead + ".0.tmp",     ".OTHER.INI." + dead + ".0.tmp",
         ".TZ.INI." + dead + ".0.tmp.keep", "TZ.INI.bak"};
-    for (const std::string& name : stale) WriteBytes(scratch_ / name, std::string(4096, 'x'));
-    for (const std::string& name : kept) WriteBytes(scratch_ / name, "x");
+    for (const std::string& name : stale)
+        testbed::WriteFileBytes(scratch_ / name, std::string(4096, 'x'));
+    for (const std::string& name : kept) testbed::WriteFileBytes(scratch_ / name, "x");
     fs::create_directory(scratch_ / (".TZ.INI." + dead + ".1.tmp"));
 
     IniFile ini(file, "TZ.INI");
@@ -575,7 +559,7 @@ TEST_F(IniFileTest, TemporaryFilesOfSavesWhoseProcessIsGoneAreRemovedAtTheNextSa
     expected.push_back("TZ.INI");
     expected.push_back(".TZ.INI." + dead + ".1.tmp");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Entries(scratch_), expected);
+    EXPECT_EQ(testbed::FolderEntries(scratch_), expected);
 }
 
 }  // namespace

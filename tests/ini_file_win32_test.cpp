@@ -3,34 +3,15 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/ini_file.h"
+#include "tools/testbed/file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
 
 class IniFileWin32Test : public ::testing::Test {
   protected:
@@ -54,24 +35,25 @@ TEST_F(IniFileWin32Test, ASaveCreatesTheFolderAndTheFileAndLeavesNoTemporary) {
     ini.WriteString("tz483cn_uart", "a", "1");
     ini.WriteInteger("tz483cn_uart", "b", -1);
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(file), "[tz483cn_uart]\r\na=1\r\nb=-1\r\n");
-    EXPECT_EQ(Entries(file.parent_path()), std::vector<std::string>{"TZ.INI"});
+    EXPECT_EQ(testbed::ReadFileBytes(file), "[tz483cn_uart]\r\na=1\r\nb=-1\r\n");
+    EXPECT_EQ(testbed::FolderEntries(file.parent_path()), std::vector<std::string>{"TZ.INI"});
     EXPECT_EQ(settings::IniFile(file).ReadInteger("TZ483CN_UART", "B", 7), -1);
 }
 
 TEST_F(IniFileWin32Test, AReplacedFileKeepsWhatItDoesNotWrite) {
     const fs::path file = scratch_ / "TZ.INI";
-    WriteBytes(file, "; kept\r\n[other]\r\nx=y\r\n[tz483cn_uart]\r\na=old\r\n");
+    testbed::WriteFileBytes(file, "; kept\r\n[other]\r\nx=y\r\n[tz483cn_uart]\r\na=old\r\n");
     settings::IniFile ini(file);
     ini.WriteString("tz483cn_uart", "a", "new");
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(file), "; kept\r\n[other]\r\nx=y\r\n[tz483cn_uart]\r\na=new\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(file),
+              "; kept\r\n[other]\r\nx=y\r\n[tz483cn_uart]\r\na=new\r\n");
 }
 
 TEST_F(IniFileWin32Test, AFailedSaveKeepsTheOldFileAndTellsWhichFile) {
     // A read-only file cannot be replaced; a folder in the file's place cannot be read.
     const fs::path readOnly = scratch_ / "TZ.INI";
-    WriteBytes(readOnly, "[s]\r\nk=old\r\n");
+    testbed::WriteFileBytes(readOnly, "[s]\r\nk=old\r\n");
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
     const fs::path folder = scratch_ / "folder" / "TZ.INI";
     fs::create_directories(folder);
@@ -86,19 +68,19 @@ TEST_F(IniFileWin32Test, AFailedSaveKeepsTheOldFileAndTellsWhichFile) {
         }
     }
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(ReadBytes(readOnly), "[s]\r\nk=old\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(readOnly), "[s]\r\nk=old\r\n");
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(Entries(scratch_).size(), 2u) << "no temporary file is left";
+    EXPECT_EQ(testbed::FolderEntries(scratch_).size(), 2u) << "no temporary file is left";
 }
 
 TEST_F(IniFileWin32Test, AHiddenFileStaysHidden) {
     const fs::path file = scratch_ / "TZ.INI";
-    WriteBytes(file, "[s]\r\nk=1\r\n");
+    testbed::WriteFileBytes(file, "[s]\r\nk=1\r\n");
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
     settings::IniFile ini(file);
     ini.WriteString("s", "k", "2");
     ini.UpdateFile();
-    EXPECT_EQ(ReadBytes(file), "[s]\r\nk=2\r\n");
+    EXPECT_EQ(testbed::ReadFileBytes(file), "[s]\r\nk=2\r\n");
     EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 

@@ -2,18 +2,18 @@
 // terminal sees the same records, split into the same frames.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTest>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/Tz483_uart.h"
 #include "app/log_file_recording.h"
 #include "serial/serial_port.h"
 #include "terminal/slot_controls.h"
+#include "tests/support/child_process.h"
 #include "tests/support/qt_printers.h"
 #include "tools/testbed/scratch_config.h"
 
@@ -24,49 +24,22 @@ namespace fs = std::filesystem;
 // comdebug-devsim run with the scratch port directory; its first line names the port.
 class Simulator {
   public:
-    explicit Simulator(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(DEVSIM_PATH)};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(DEVSIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c = 0;
-        pollfd ready{out[0], POLLIN, 0};
-        while (poll(&ready, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
+    explicit Simulator(const std::vector<std::string>& args) : process_(DEVSIM_PATH, args, {}) {
+        const std::string line = process_.ReadLine(5000);
         port_ = QString::fromStdString(line.substr(0, line.find(' ')));
-    }
-    ~Simulator() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
 
     const QString& port() const { return port_; }
 
     // Lets the window run until the simulator has ended; its exit code, -1 if it did not end.
     int WaitWhileTheWindowRuns() {
-        for (int waited = 0; !status_ && waited < 20000; waited += 10) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-            QTest::qWait(10);
-        }
-        return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+        for (int waited = 0; !process_.Ended() && waited < 20000; waited += 10) QTest::qWait(10);
+        const std::optional<int> status = process_.Ended();
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
   private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    test_support::ChildProcess process_;
     QString port_;
 };
 

@@ -29,6 +29,7 @@
 #include "serial/com_names.h"
 #include "serial/terminal_device.h"
 #include "tests/support/holding_process.h"
+#include "tools/testbed/file_bytes.h"
 #include "tools/testbed/scratch_config.h"
 
 namespace {
@@ -53,11 +54,6 @@ bool Eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool Exists(const std::string& path) {
@@ -357,7 +353,7 @@ TEST_F(PortTest, EveryRateOfTheBaudListIsTaken) {
 
 TEST_F(PortTest, OpenMarksThePortThreeWaysAndCloseUndoesThem) {
     ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
-    EXPECT_EQ(ReadWholeFile(LockFile()), LockText(getpid()));
+    EXPECT_EQ(testbed::ReadFileBytes(LockFile()), LockText(getpid()));
     EXPECT_TRUE(line.Exclusive());
     EXPECT_FALSE(line.Lockable());
 
@@ -513,7 +509,7 @@ TEST_F(PortTest, AStaleLockFileIsReplacedAndRemovedAtClose) {
     const ForeignLockFile stale(LockFile(), DeadProcess());
     EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
     ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
-    EXPECT_EQ(ReadWholeFile(LockFile()), LockText(getpid()));
+    EXPECT_EQ(testbed::ReadFileBytes(LockFile()), LockText(getpid()));
     port.ClosePort();
     EXPECT_FALSE(Exists(LockFile()));
 }
@@ -555,7 +551,7 @@ TEST_F(PortTest, APortHeldByAnotherProcessIsInUse) {
 
     EXPECT_EQ(port.ProbePort(1), ProbeResult::PortInUse);
     EXPECT_FALSE(port.OpenPort("COM1", 9600, 8));
-    EXPECT_EQ(ReadWholeFile(LockFile()), LockText(child));
+    EXPECT_EQ(testbed::ReadFileBytes(LockFile()), LockText(child));
 
     close(release[1]);
     waitpid(child, nullptr, 0);
@@ -565,7 +561,7 @@ TEST_F(PortTest, APortHeldByAnotherProcessIsInUse) {
 }
 
 std::string ProgramOf(pid_t pid) {
-    std::string name = ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+    std::string name = testbed::ReadFileBytes("/proc/" + std::to_string(pid) + "/comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
@@ -756,7 +752,7 @@ TEST_F(PortTest, AVanishedDeviceIsReportedByEachOperation) {
             EXPECT_TRUE(port.DeviceLost());
             // The hung-up pty's number is free at once, and another process's lock file may
             // take the name: only ours must be gone.
-            EXPECT_NE(ReadWholeFile(lockFile), LockText(getpid()));
+            EXPECT_NE(testbed::ReadFileBytes(lockFile), LockText(getpid()));
         }
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
         ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
@@ -788,7 +784,7 @@ TEST(SerialPortClosed, TouchesNothingWhileNoPortIsOpen) {
 TEST(KernelConsole, TheConsoleLineIsInUseAndIsNotOpened) {
     std::string console;
     for (const auto& entry : fs::directory_iterator("/sys/class/tty")) {
-        if (ReadWholeFile((entry.path() / "console").string()).starts_with("Y")) {
+        if (testbed::ReadFileBytes((entry.path() / "console").string()).starts_with("Y")) {
             console = "/dev/" + entry.path().filename().string();
         }
     }
@@ -891,7 +887,8 @@ TEST_P(PeerProgramTest, APortThatThePeerHoldsIsInUseUntilItEnds) {
 
     const pid_t holder = peer.pid();
     peer.Stop();
-    if (serial::ParseLockPid(ReadWholeFile(LockFile())) == holder) unlink(LockFile().c_str());
+    if (serial::ParseLockPid(testbed::ReadFileBytes(LockFile())) == holder)
+        unlink(LockFile().c_str());
     EXPECT_EQ(port.ProbePort(1), ProbeResult::PortFree);
     EXPECT_TRUE(port.OpenPort("COM1", 9600, 8));
 }

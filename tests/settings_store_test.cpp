@@ -16,16 +16,12 @@
 #include "terminal/port_panel.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
+#include "tools/testbed/file_bytes.h"
 #include "tools/testbed/scratch_config.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void WriteFile(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
@@ -60,7 +56,7 @@ TEST_F(SettingsStore, AFirstRunShowsTheDefaultsAndItsExitWritesFourteenLines) {
     const std::string expected = hex::Utf8ToGbk(
         "[tz483cn_uart]\r\n串口=0\r\n波特率=7\r\n数据位=3\r\n停止位=0\r\n校验位=0\r\n"
         "数据1=\r\n数据2=\r\n数据3=\r\n数据4=\r\n时间1=0\r\n时间2=0\r\n时间3=0\r\n时间4=0\r\n");
-    EXPECT_EQ(ReadFile(config.settingsFile()), expected);
+    EXPECT_EQ(testbed::ReadFileBytes(config.settingsFile()), expected);
 }
 
 TEST_F(SettingsStore, EveryStoredValueComesBackAtTheNextStart) {
@@ -231,7 +227,7 @@ TEST_F(SettingsStore, AFailedSaveIsShownOnceAndLosesNothing) {
         EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
     }
     std::system(("chattr -i '" + folder.string() + "'").c_str());
-    EXPECT_EQ(ReadFile(config.settingsFile()), before);
+    EXPECT_EQ(testbed::ReadFileBytes(config.settingsFile()), before);
 }
 
 TEST_F(SettingsStore, AFolderInPlaceOfTheFileIsLeftAndTheSaveFails) {
@@ -256,7 +252,7 @@ TEST_F(SettingsStore, AReadOnlyFileIsKeptAndTheSaveFails) {
         form.reset();
         EXPECT_EQ(boxes.texts, std::vector<QString>{QStringLiteral("Unable to write to TZ.INI.")});
     }
-    EXPECT_EQ(ReadFile(config.settingsFile()), before);
+    EXPECT_EQ(testbed::ReadFileBytes(config.settingsFile()), before);
 }
 
 TEST_F(SettingsStore, ALinkedFileGetsTheSettingsAndStaysLinked) {
@@ -269,7 +265,8 @@ TEST_F(SettingsStore, ALinkedFileGetsTheSettingsAndStaysLinked) {
         form->Edit_send1buff->setText(QStringLiteral("03 04"));
     }
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config.settingsFile())));
-    EXPECT_NE(ReadFile(kept).find(hex::Utf8ToGbk("数据1=03 04\r\n")), std::string::npos);
+    EXPECT_NE(testbed::ReadFileBytes(kept).find(hex::Utf8ToGbk("数据1=03 04\r\n")),
+              std::string::npos);
     EXPECT_EQ(Start()->Edit_send1buff->text(), QStringLiteral("03 04"));
 }
 

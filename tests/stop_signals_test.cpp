@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "serial/terminal_device.h"
+#include "tools/testbed/file_bytes.h"
 #include "tools/testbed/scratch_config.h"
 
 extern char** environ;
@@ -115,11 +116,6 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-std::string ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class StopSignal : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override { config.LinkPort(3, device.path()); }
@@ -130,7 +126,7 @@ class StopSignal : public ::testing::TestWithParam<int> {
     void Start(Program& program) {
         ASSERT_GT(program.pid(), 0);
         ASSERT_TRUE(Eventually([&] {
-            return serial::ParseLockPid(ReadWholeFile(lockFile)) == program.pid() ||
+            return serial::ParseLockPid(testbed::ReadFileBytes(lockFile)) == program.pid() ||
                    program.Ended();
         })) << "the port was not opened";
         ASSERT_FALSE(program.Ended()) << "the program ended by itself";
@@ -152,7 +148,8 @@ TEST_P(StopSignal, SavesTheSettingsAndGivesThePortBackAsClosingTheWindowDoes) {
     const int status = *program.Ended();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(ReadWholeFile(config.settingsFile()).find("[tz483cn_uart]\r\n"), std::string::npos);
+    EXPECT_NE(testbed::ReadFileBytes(config.settingsFile()).find("[tz483cn_uart]\r\n"),
+              std::string::npos);
     EXPECT_FALSE(Exists(lockFile));
     const termios2 after = LineSettings(device.path());
     EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
@@ -187,7 +184,8 @@ TEST(StopSignalIgnored, ASignalIgnoredAtTheStartStaysIgnored) {
     Program program("COM3", /*defaultSignals=*/false);
     sigaction(SIGHUP, &previous, nullptr);
     ASSERT_TRUE(Eventually([&] {
-        return serial::ParseLockPid(ReadWholeFile(lockFile)) == program.pid() || program.Ended();
+        return serial::ParseLockPid(testbed::ReadFileBytes(lockFile)) == program.pid() ||
+               program.Ended();
     }));
     ASSERT_EQ(kill(program.pid(), SIGHUP), 0);
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "terminal/traffic_log_file.h"
+#include "tools/testbed/file_bytes.h"
 #include "tools/testbed/scratch_config.h"
 
 namespace {

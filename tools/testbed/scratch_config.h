@@ -5,9 +5,6 @@
 
 namespace testbed {
 
-// The whole content of a file, empty when it cannot be read.
-std::string ReadFileBytes(const std::filesystem::path& path);
-
 // A fresh XDG_CONFIG_HOME for one test, removed again at its end.
 class ScratchConfig {
   public:
