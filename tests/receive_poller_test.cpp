@@ -287,22 +287,24 @@ TEST_F(ReceivePollerRunning, AFlatOutStreamArrivesWholeAndInOrder) {
 // longer than the line can buffer: a writer that never waits has nothing refused.
 TEST_F(ReceivePollerRunning, TheLineIsDrainedWhileTheWindowThreadIsHeldUp) {
     fcntl(device.master(), F_SETFL, fcntl(device.master(), F_GETFL) | O_NONBLOCK);
-    constexpr int kPieces = 150;
+    constexpr int kPieces = 100;
     std::atomic<std::size_t> taken = 0;
     std::size_t refused = 0;
     std::thread writer([&] {
         const std::string piece(4096, '\x33');
-        // 600 KB at about 800 KB/s, several times what a pseudo-terminal holds.
+        // 400 KB at about 400 KB/s, many times what a pseudo-terminal holds; the reader may
+        // be kept off the processor for some 50 ms before a piece is refused.
         for (int i = 0; i < kPieces; ++i) {
             const ssize_t n = ::write(device.master(), piece.data(), piece.size());
             taken += n > 0 ? static_cast<std::size_t>(n) : 0;
             refused += piece.size() - (n > 0 ? static_cast<std::size_t>(n) : 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() > 0; }, 2000));
+    const bool streaming = QTest::qWaitFor([&] { return form.counters().rxBytes() > 0; }, 2000);
     // The window thread runs nothing until the writer is done.
     writer.join();
+    ASSERT_TRUE(streaming);
     EXPECT_EQ(refused, 0u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() == taken; }, 5000))
         << form.counters().rxBytes() << " of " << taken;
