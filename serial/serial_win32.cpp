@@ -1,13 +1,11 @@
 // The parts of the serial layer around the driver, for Windows: the per-user folder, the port
-// list's look at the system, open-failure causes and the modem lines.
+// list's look at the system and the modem lines.
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "serial/config_folder.h"
 #include "serial/line_control.h"
-#include "serial/open_failure.h"
 #include "serial/port_scan.h"
 
 namespace serial {
@@ -32,27 +30,6 @@ PortScan PortScan::Take() { return PortScan(); }
 std::optional<NamedLine> PortScan::Line(unsigned n) const {
     const std::string name = "COM" + std::to_string(n);
     return NamedLine{name, TerminalLine{name, static_cast<dev_t>(n)}};
-}
-
-std::optional<PortHolder> FindPortHolder(const std::string&, const std::string&) {
-    return std::nullopt;
-}
-
-OpenFailureCause CauseOfOpenError(int error) {
-    switch (error) {
-        case 0:
-            return OpenFailureCause::None;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return OpenFailureCause::NoSuchDevice;
-        case EBUSY:
-            return OpenFailureCause::HeldByAnother;
-        case EACCES:
-            return OpenFailureCause::PermissionDenied;
-        default:
-            return OpenFailureCause::SystemError;
-    }
 }
 
 namespace {
