@@ -1,8 +1,6 @@
 #include "terminal/receive_poller.h"
 
-#include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -27,26 +25,38 @@ ReceivePoller::~ReceivePoller() {
 #endif
 }
 
-#ifdef _WIN32
-
 void ReceivePoller::Tick() {
     if (ticking_) return;
     ticking_ = true;
-    receivedLength_ += port_.ReadPort(
-        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+    std::size_t polled;
+    {
+        // What was drained between ticks first, then what is still in the line, with the
+        // drain held off so that the two stay in order.
+        const std::scoped_lock hold(receivedLock_);
+        receivedLength_ += port_.ReadPort(
+            std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+        polled = receivedLength_;
+    }
     if (hooks_.polled) hooks_.polled();
-    const std::size_t polled = receivedLength_;
+#ifdef _WIN32
     // The tick right after waking drains too: data that starts fast must not wait a whole tick
     // in the line before the next tick finds how fast it is.
     streaming_ = polled >= kStreamingBytes || wokenByData_;
     wokenByData_ = false;
+#endif
+    // The frames are handed on without the lock: a drain only writes beyond `polled`. A reply's
+    // error box runs the event loop, and a drain may add bytes meanwhile.
     rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
-    // A reply's error box runs the event loop, and a drain may have added bytes meanwhile.
-    std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
-    receivedLength_ -= polled;
+    {
+        const std::scoped_lock hold(receivedLock_);
+        std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
+        receivedLength_ -= polled;
+    }
     ticking_ = false;
     Settle();
 }
+
+#ifdef _WIN32
 
 void ReceivePoller::PortOpenChanged(bool open) {
     if (line_) {
@@ -100,30 +110,6 @@ void ReceivePoller::Settle() {
 
 #else
 
-void ReceivePoller::Tick() {
-    if (ticking_) return;
-    ticking_ = true;
-    std::size_t polled;
-    {
-        // What the reader took first, then what is still in the line, with the reader held
-        // off so that the two stay in order.
-        const std::scoped_lock hold(receivedLock_);
-        receivedLength_ += port_.ReadPort(
-            std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
-        polled = receivedLength_;
-    }
-    if (hooks_.polled) hooks_.polled();
-    // The frames are handed on without the lock: the reader only writes beyond `polled`.
-    rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
-    {
-        const std::scoped_lock hold(receivedLock_);
-        std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
-        receivedLength_ -= polled;
-    }
-    ticking_ = false;
-    Settle();
-}
-
 void ReceivePoller::PortOpenChanged(bool open) {
     // Before the close: the reader must be gone before the descriptor is given back.
     reader_.reset();
@@ -153,10 +139,11 @@ std::optional<std::size_t> ReceivePoller::DrainOffThread(int descriptor) {
             receivedLength_ += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
+        } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Empty for now: a line set to return at once reads 0 then, not EAGAIN.
+            return receivedLength_ - before;
         } else {
-            // Empty for now: a line set to return at once reads 0 then, not EAGAIN. Hung up
-            // or failed: the reader's poll or the next tick's read finds out.
-            if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return receivedLength_ - before;
+            // Hung up or failed: the reader's poll or the next tick's read finds out.
             return std::nullopt;
         }
     }

@@ -4,11 +4,11 @@
 #include <QWinEventNotifier>
 #else
 #include <QObject>
-#include <mutex>
 #endif
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -72,6 +72,9 @@ class ReceivePoller {
     FrameRule rule_;
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
+    // Guards receivedLength_ and the buffer beyond it, which on Linux the reader's thread
+    // fills, and the reader's two flags below. On Windows everything runs on the window thread.
+    std::mutex receivedLock_;
     bool ticking_ = false;
 #ifdef _WIN32
     bool streaming_ = false;
@@ -79,9 +82,6 @@ class ReceivePoller {
     // Set when bytes arrive or the device goes away (SerialPort::ReadEvent).
     std::unique_ptr<QWinEventNotifier> line_;
 #else
-    // Guards receivedLength_ and the buffer beyond it, which the reader fills, and the two
-    // flags below.
-    std::mutex receivedLock_;
     // Ticks are due: the reader may take from the line.
     bool reading_ = false;
     // The timer sleeps and no wake-up has been sent since.
