@@ -4,9 +4,8 @@
 
 namespace settings {
 
-// TZ.INI named without a folder went to the Windows directory, which a normal user can no
-// longer write.
-std::optional<std::filesystem::path> EarlierSettingsFile() {
+// The profile calls put an INI file named without a folder in the Windows directory.
+std::optional<std::filesystem::path> WindowsDirectorySettingsFile() {
     wchar_t directory[MAX_PATH + 1];
     const UINT length = GetWindowsDirectoryW(directory, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH) return std::nullopt;

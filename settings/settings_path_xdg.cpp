@@ -2,7 +2,7 @@
 
 namespace settings {
 
-// No earlier version kept its settings anywhere else on Linux.
-std::optional<std::filesystem::path> EarlierSettingsFile() { return std::nullopt; }
+// Linux has no system-wide place for an INI file named without a folder.
+std::optional<std::filesystem::path> WindowsDirectorySettingsFile() { return std::nullopt; }
 
 }  // namespace settings

@@ -41,9 +41,9 @@ std::filesystem::path SettingsFileToLoad() {
     std::error_code error;
     const auto type = std::filesystem::symlink_status(file, error).type();
     if (type != std::filesystem::file_type::not_found) return file;
-    const std::optional<std::filesystem::path> earlier = EarlierSettingsFile();
-    if (!earlier || !std::filesystem::is_regular_file(*earlier, error)) return file;
-    return *earlier;
+    const std::optional<std::filesystem::path> windows = WindowsDirectorySettingsFile();
+    if (!windows || !std::filesystem::is_regular_file(*windows, error)) return file;
+    return *windows;
 }
 
 std::int32_t StoredPortOf(std::string_view shown) {

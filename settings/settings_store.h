@@ -12,12 +12,12 @@ namespace settings {
 // TZ.INI in the program's folder of per-user files (serial::ConfigFolder).
 std::filesystem::path SettingsFilePath();
 
-// Where an earlier version kept the settings, if anywhere: on Windows TZ.INI in the Windows
-// directory.
-std::optional<std::filesystem::path> EarlierSettingsFile();
+// On Windows TZ.INI in the Windows directory, where the profile calls put a file named without
+// a folder; nothing on Linux.
+std::optional<std::filesystem::path> WindowsDirectorySettingsFile();
 
-// The file LoadSettings reads: SettingsFilePath(), or while that does not exist the earlier
-// file, so that settings kept there are found by the first run and saved in the new place.
+// The file LoadSettings reads: SettingsFilePath(), or while that does not exist the TZ.INI in
+// the Windows directory, so that its settings are read once and saved to SettingsFilePath().
 std::filesystem::path SettingsFileToLoad();
 
 // The thirteen values that survive a restart, in the order the file keeps them; texts in UTF-8.

@@ -2,8 +2,8 @@
 """End-to-end run of comdebug.exe under Wine, driven by real input events on the X display.
 
 Run by scripts/test-windows.sh inside its fresh Wine prefix and Xvfb (WINEPREFIX and DISPLAY
-set). A pseudo-terminal is linked as COM5 and plays the device. Settings kept by an earlier
-version in the Windows directory (port COM5, slot 1's text) are found by the first run; the
+set). A pseudo-terminal is linked as COM5 and plays the device. A TZ.INI in the Windows
+directory (port COM5, slot 1's text) is read while comdebug has none of its own; the
 window's caption is checked, the port opened with its button, slot 1 sent with its button and
 its bytes read at the device, a frame from the device looked for as a red record in the log,
 and after the window is closed the settings are checked in %APPDATA%\\comdebug\\TZ.INI.
@@ -42,7 +42,7 @@ class Session:
         self.origin = (0, 0)
         self.places = Places(read_layout(args.layout))
         drive = os.path.join(self.prefix, "drive_c")
-        self.earlier = os.path.join(drive, "windows", "TZ.INI")
+        self.windows_settings = os.path.join(drive, "windows", "TZ.INI")
         self.settings = os.path.join(drive, "users", os.environ.get("USER", "root"),
                                      "AppData", "Roaming", "comdebug", "TZ.INI")
 
@@ -107,8 +107,8 @@ class Session:
     def run(self):
         os.makedirs(self.args.artifacts, exist_ok=True)
         # Stored port index 4 shows COM5; slot 1 keeps its text.
-        with open(self.earlier, "wb") as earlier:
-            earlier.write(gbk_lines(SECTION, "串口=4", f"数据1={SLOT1_TEXT}"))
+        with open(self.windows_settings, "wb") as windows_settings:
+            windows_settings.write(gbk_lines(SECTION, "串口=4", f"数据1={SLOT1_TEXT}"))
         device = self.link_device()
 
         self.program = subprocess.Popen([WINE, self.args.exe], stdout=subprocess.DEVNULL,
@@ -156,9 +156,9 @@ class Session:
             raise Failure(f"no settings file at {self.settings}") from None
         if lines[0] != SECTION or f"数据1={SLOT1_TEXT}" not in lines or "串口=4" not in lines:
             raise Failure(f"the settings file holds {lines}")
-        with open(self.earlier, "rb") as earlier:
-            if earlier.read() != gbk_lines(SECTION, "串口=4", f"数据1={SLOT1_TEXT}"):
-                raise Failure("the earlier settings file in the Windows directory was changed")
+        with open(self.windows_settings, "rb") as windows_settings:
+            if windows_settings.read() != gbk_lines(SECTION, "串口=4", f"数据1={SLOT1_TEXT}"):
+                raise Failure("the TZ.INI in the Windows directory was changed")
 
     def stop(self):
         if self.program and self.program.poll() is None:
