@@ -11,20 +11,20 @@ namespace {
 
 enum class Takes { Nothing, Value };
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     Takes takes;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--port", Takes::Value},   {"--baud", Takes::Value},      {"--open", Takes::Nothing},
     {"--log", Takes::Value},    {"--dtr", Takes::Value},       {"--rts", Takes::Value},
     {"--help", Takes::Nothing}, {"--version", Takes::Nothing}, {"--reconnect", Takes::Nothing},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.name == name) return &spec;
+const OptionRule* FindOption(std::string_view name) {
+    for (const OptionRule& rule : kOptions) {
+        if (rule.name == name) return &rule;
     }
     return nullptr;
 }
@@ -83,12 +83,12 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = FindOption(name);
-        if (!spec) {
+        const OptionRule* rule = FindOption(name);
+        if (!rule) {
             parsed.error = "unknown option " + Quoted(name);
             return parsed;
         }
-        if (spec->takes == Takes::Nothing) {
+        if (rule->takes == Takes::Nothing) {
             if (equals != std::string_view::npos) {
                 parsed.error = std::string(name) + " takes no value";
                 return parsed;

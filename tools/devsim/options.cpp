@@ -31,7 +31,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr std::uint64_t kMaxMilliseconds = 24ull * 3600 * 1000;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     bool takesValue;
     // Applies the value; sets error for a bad one.
@@ -62,7 +62,7 @@ std::string FileName(std::string_view name, std::string_view value, std::string&
     return std::string(value);
 }
 
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kOptions[] = {
     {"--help", false, [](Options& o, std::string_view, std::string&) { o.help = true; }},
     {"--echo", false,
      [](Options& o, std::string_view, std::string&) { o.behaviour = Behaviour::Echo; }},
@@ -143,22 +143,22 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : kSpecs) {
-            if (candidate.name == name) spec = &candidate;
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : kOptions) {
+            if (candidate.name == name) rule = &candidate;
         }
-        if (!spec) {
+        if (!rule) {
             result.error = "unknown option '" + std::string(args[i]) + "'";
             return result;
         }
-        if (spec->takesValue && !value) {
+        if (rule->takesValue && !value) {
             if (i + 1 == args.size()) {
                 result.error = std::string(name) + " needs a value";
                 return result;
             }
             value = args[++i];
         }
-        if (!spec->takesValue && value) {
+        if (!rule->takesValue && value) {
             result.error = std::string(name) + " takes no value";
             return result;
         }
@@ -173,7 +173,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
         bytesGiven = bytesGiven || name == "--bytes";
         frameGiven = frameGiven || name == "--frame";
         answerGiven = answerGiven || name == "--replay-answer";
-        spec->apply(result.options, value.value_or(""), result.error);
+        rule->apply(result.options, value.value_or(""), result.error);
         if (!result.error.empty()) return result;
     }
     if (bytesGiven && result.options.behaviour != Behaviour::Stream) {
