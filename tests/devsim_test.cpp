@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -290,7 +291,21 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--frames", "abc"}, std::vector<std::string>{"--bytes", "10"},
         std::vector<std::string>{"--frame", "01"}, std::vector<std::string>{"--stream", "0"},
         std::vector<std::string>{"--echo=yes"},
-        std::vector<std::string>{"--script", "/nonexistent/script"}));
+        std::vector<std::string>{"--script", "/nonexistent/script"}),
+    // The options with each run of other characters one '_': "--port", "COM0" is port_COM0.
+    [](const testing::TestParamInfo<std::vector<std::string>>& info) {
+        std::string name;
+        for (const std::string& arg : info.param) {
+            for (const char c : (name.empty() ? "" : " ") + arg) {
+                if (std::isalnum(static_cast<unsigned char>(c))) {
+                    name += c;
+                } else if (!name.empty() && name.back() != '_') {
+                    name += '_';
+                }
+            }
+        }
+        return name;
+    });
 
 TEST(Devsim, LogsEachFrameAndEndsAfterTheFrameLimit) {
     Scratch scratch;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -79,6 +80,15 @@ struct ParseCase {
 
 class ParseHexTextTest : public ::testing::TestWithParam<ParseCase> {};
 
+// The case's place and the start of its text, letters and digits kept: the same in every build.
+std::string CaseName(const ::testing::TestParamInfo<ParseCase>& info) {
+    std::string name = "case" + std::to_string(info.index) + "_";
+    for (const char c : info.param.text.substr(0, 12)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
 TEST_P(ParseHexTextTest, StoresTheBytesOfTheText) {
     const ParseCase& c = GetParam();
     EXPECT_EQ(Parsed(c.text), c.bytes);
@@ -94,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"01 02 ", "01 02"}, ParseCase{"1", "10"}, ParseCase{"G1", "01"},
                       ParseCase{"0x12", "00 12"}, ParseCase{"12,34", "12 03 40"},
                       ParseCase{"01\t02", "01 00 20"}, ParseCase{"   ", ""}, ParseCase{"", ""},
-                      ParseCase{std::string(99, 'F'), Repeated("FF ", 49) + "F0"}));
+                      ParseCase{std::string(99, 'F'), Repeated("FF ", 49) + "F0"}),
+    CaseName);
 
 // Each byte of a double-byte character is one position: lead bytes read as 0, and a trail
 // byte that is a hex letter reads as that letter.
@@ -105,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"\x81\x46\x81\x66", "0F 0F"},  // trails 'F' and 'f'
                       ParseCase{"1\x81\x41", "10 A0"},         // the character straddles two pairs
                       ParseCase{"\xB7\xA2\xCB\xCD", "00 00"},  // "发送"
-                      ParseCase{" \x81\x42 ", "0B"}));
+                      ParseCase{" \x81\x42 ", "0B"}),
+    CaseName);
 
 // Only the first 99 bytes count, and a zero byte ends the text.
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{std::string("\0"
                                             "12",
                                             3),
-                                ""}));
+                                ""}),
+    CaseName);
 
 TEST(ParseHexTextBoundsTest, StoresOnlyTheCountAndLeavesTheRestOfDest) {
     const struct {
