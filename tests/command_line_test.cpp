@@ -172,7 +172,7 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
 
 namespace {
 
-TEST(CommandLineActions, DtrAndRtsAreSetAfterEachOpenAndAPortWithoutThemSaysWhy) {
+TEST(CommandLineActions, APortWithoutDtrAndRtsSaysSoAtEachOpenAndStaysOpen) {
     testbed::ScratchConfig config;
     testbed::PtyDevice device;
     config.LinkPort(5, device.path());

@@ -185,7 +185,7 @@ TEST_F(SettingsStore, ABaudRateIndexOutsideTheListMakesTheOpenShowTheConversionE
     EXPECT_EQ(form->Label6->caption(), QStringLiteral("串口未打开"));
 }
 
-TEST_F(SettingsStore, FiveDataBitsFromTheFileOpenThePortWithFiveDataBits) {
+TEST_F(SettingsStore, FiveDataBitsFromTheFileShowAsFiveAndThePortOpens) {
     testbed::PtyDevice device;
     config.LinkPort(3, device.path());
     WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n数据位=0\r\n"));
