@@ -101,6 +101,50 @@ TEST_F(MainWindow, ControlsStandAtTheirPlaces) {
     EXPECT_EQ(Named("Label_send_bytes")->pos(), QPoint(222, 36));
 }
 
+TEST_F(MainWindow, ControlsShowTheirDesignedCaptionsAndLists) {
+    const std::pair<const char*, const char*> captions[] = {
+        {"GroupBox1", "串口设置"},  {"Label1", "串口："},
+        {"Label2", "波特率："},     {"Label3", "数据位："},
+        {"Label4", "停止位："},     {"Label5", "校验位："},
+        {"Label6", "串口未打开"},   {"Label11", "端口状态："},
+        {"Label25", "example.com"}, {"Label20", "欢迎访问我的主页"},
+        {"Button7", "关闭串口"},    {"Button1", "打开串口"},
+        {"GroupBox2", "发送数据1"}, {"GroupBox3", "发送数据2"},
+        {"GroupBox4", "发送数据3"}, {"GroupBox5", "发送数据4"},
+        {"Label12", "方式："},      {"Label13", "方式："},
+        {"Label14", "方式："},      {"Label15", "方式："},
+        {"Label16", "ms"},          {"Label17", "ms"},
+        {"Label18", "ms"},          {"Label19", "ms"},
+        {"GroupBox6", "信息"},      {"Label7", "接收次数："},
+        {"Label9", "接收字节："},   {"Label8", "发送次数："},
+        {"Label10", "发送字节："},  {"Button_clear_memo", "清除"},
+        {"Label_rec_strs", "0"},    {"Label_rec_bytes", "0"},
+        {"Label_send_strs", "0"},   {"Label_send_bytes", "0"},
+    };
+    for (const auto& [name, caption] : captions) {
+        ASSERT_NE(Named(name), nullptr) << name;
+        EXPECT_EQ(ShownText(*Named(name)), QString::fromUtf8(caption)) << name;
+    }
+    const QStringList modes{"手动", "定时", "应答"};
+    const std::pair<widgets::ComboBox*, QStringList> lists[] = {
+        {form.ComboBox2,
+         {"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000",
+          "57600", "115200", "128000", "256000", "500000"}},
+        {form.ComboBox3, {"5", "6", "7", "8"}},
+        {form.ComboBox4, {"1", "1.5", "2"}},
+        {form.ComboBox5, {"None", "Odd", "Even", "Mark", "Space"}},
+        {form.ComboBox_send1, modes},
+        {form.ComboBox_send2, modes},
+        {form.ComboBox_send3, modes},
+        {form.ComboBox_send4, modes},
+    };
+    for (const auto& [box, items] : lists) {
+        QStringList shown;
+        for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+        EXPECT_EQ(shown, items) << box->objectName().toStdString();
+    }
+}
+
 // Every control of the layout table is found by its name where the table puts it, showing its
 // text whole: inside its group box, clear of its neighbours but for the edges of two pixels at
 // most where frames and captions meet. Button1, a child of the window, lies over the port
