@@ -9,7 +9,8 @@ set -uo pipefail
 program=$1
 devsim=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+free_display=
+trap 'rm -rf "$scratch"; [ -z "$free_display" ] || rm -f "/tmp/.X$free_display-lock"' EXIT
 failures=0
 display=
 fail() {
@@ -48,9 +49,23 @@ done
 run 1 --port COM1
 expected='comdebug: cannot open the display (DISPLAY is not set): set DISPLAY or run it in a desktop session'
 [ "$(cat "$scratch/err")" = "$expected" ] || fail "without a display it said: $(cat "$scratch/err")"
-# A display that cannot be reached (no server on :97) is named in the line.
-display=:97 run 1
-grep -qF 'the display ":97"' "$scratch/err" || fail "an unreachable display said: $(cat "$scratch/err")"
+# A display that cannot be reached is named in the line. The number is one that no server
+# uses, kept so by a lock file with this shell's PID, which an X server starting meanwhile
+# finds and passes over.
+for n in $(seq 97 999); do
+    [ -e "/tmp/.X11-unix/X$n" ] && continue
+    if (set -C && printf '%10d\n' $$ >"/tmp/.X$n-lock") 2>/dev/null; then
+        free_display=$n
+        break
+    fi
+done
+if [ -z "$free_display" ]; then
+    fail "no free display number from 97 to 999"
+else
+    display=:$free_display run 1
+    grep -qF "the display \":$free_display\"" "$scratch/err" ||
+        fail "an unreachable display said: $(cat "$scratch/err")"
+fi
 [ ! -e "$scratch/config/comdebug/TZ.INI" ] || fail "a start without a display wrote TZ.INI"
 
 # The device sends two frames once the port is open, then waits to be stopped.
