@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The checks that keep the code as it is, over every tracked source: clang-format's layout
-# (.clang-format) and the clang-tidy checks of .clang-tidy. clang-tidy reads the compile
-# commands of a configured and built folder: build/ by default, or the folder given as $1.
+# The checks that keep the code as it is, over every tracked source: the layer table of
+# HACKING.md (check-layers.py), clang-format's layout (.clang-format) and the clang-tidy checks
+# of .clang-tidy. The layer check reads the targets' sources and clang-tidy the compile commands
+# of a configured and built folder: build/ by default, or the folder given as $1.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 cd "$top"
 
+python3 scripts/check-layers.py "$build"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 # Only the project's own sources: not the build folder's generated files.
