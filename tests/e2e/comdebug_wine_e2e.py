@@ -40,7 +40,10 @@ class Session:
         self.shots = 0
         self.program = None
         self.origin = (0, 0)
-        self.places = Places(read_layout(args.layout))
+        layout = read_layout(args.layout)
+        self.places = Places(layout)
+        x, y, width, height = layout["Edit_send1buff"]
+        self.slot1_text_inside = (x + 4, y + 4, width - 8, height - 8)  # within its frame
         drive = os.path.join(self.prefix, "drive_c")
         self.windows_settings = os.path.join(drive, "windows", "TZ.INI")
         self.settings = os.path.join(drive, "users", os.environ.get("USER", "root"),
@@ -54,9 +57,10 @@ class Session:
         return result.stdout
 
     def click(self, point):
+        # Wine takes the X server's input events in order, so what follows a click never
+        # overtakes it.
         self.xdotool("mousemove", self.origin[0] + point[0], self.origin[1] + point[1],
                      "click", "1")
-        time.sleep(0.2)
 
     def screenshot(self, name):
         self.shots += 1
@@ -66,15 +70,39 @@ class Session:
                        timeout=10)
         return path
 
-    def red_pixels_in_memo(self):
-        x, y, width, height = self.places.memo
+    def pixels_in(self, place, wanted):
+        """How many pixels of the place (x, y, width, height in the window) are wanted(r, g, b)."""
+        x, y, width, height = place
         crop = f"{width}x{height}+{self.origin[0] + x}+{self.origin[1] + y}"
         ppm = subprocess.run(["import", "-window", "root", "-crop", crop, "-depth", "8",
                               "ppm:-"], capture_output=True, timeout=10).stdout
         # P6, width, height, 255, then the pixels.
         pixels = ppm.split(b"\n", 3)[3] if ppm.startswith(b"P6") else b""
         return sum(1 for i in range(0, len(pixels) - 2, 3)
-                   if pixels[i] > 180 and pixels[i + 1] < 80 and pixels[i + 2] < 80)
+                   if wanted(pixels[i], pixels[i + 1], pixels[i + 2]))
+
+    def red_pixels_in_memo(self):
+        return self.pixels_in(self.places.memo, lambda r, g, b: r > 180 and g < 80 and b < 80)
+
+    def slot1_shows_text(self):
+        """Whether slot 1's box is painted (white) and holds text (grey to black)."""
+        _, _, width, height = self.slot1_text_inside
+        white = self.pixels_in(self.slot1_text_inside, lambda r, g, b: min(r, g, b) > 240)
+        text = self.pixels_in(self.slot1_text_inside, lambda r, g, b: max(r, g, b) < 200)
+        return white > width * height // 2 and text > 40
+
+    def held_by_another_process(self, path):
+        """Whether a process other than this one has the file open now."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                        return True
+            except OSError:
+                pass
+        return False
 
     def link_device(self):
         master, slave = pty.openpty()
@@ -84,6 +112,7 @@ class Session:
             os.unlink(link)
         os.symlink(os.ttyname(slave), link)
         self.slave = slave  # kept open so that the line keeps its settings
+        self.device_path = os.ttyname(slave)
         return master
 
     def find_window(self):
@@ -121,10 +150,15 @@ class Session:
         if (int(values["WIDTH"]), int(values["HEIGHT"])) != WINDOW_SIZE:
             raise Failure(f"the window is {values['WIDTH']}x{values['HEIGHT']}, "
                           f"not {WINDOW_SIZE[0]}x{WINDOW_SIZE[1]}")
-        time.sleep(1.0)  # the activation sequence: settings loaded, port list rebuilt
+        # The activation loads the settings (slot 1's text) and rebuilds the port list, which
+        # opens COM5 and closes it again; the text shows once it has ended.
+        wait_for("slot 1's text from the settings", self.slot1_shows_text)
+        wait_for("the port list's probe to close COM5",
+                 lambda: not self.held_by_another_process(self.device_path))
         self.screenshot("started")
 
         self.click(self.places.open_button)
+        wait_for("COM5 to be open", lambda: self.held_by_another_process(self.device_path))
         self.click(self.places.slot_send[1])
         received = b""
         end = time.monotonic() + 10
