@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "serial/line.h"
+
+namespace serial {
+
+// Waits on an open line on a thread of its own and, each time the line wakes it, calls drain
+// there. The window thread can be kept off the processor for longer than a line buffers at a
+// megabyte a second (about 64 ms); this thread, doing nothing else, is back in time. Lives from
+// the open to just before the close: nothing waits on the line after it.
+class LineReader {
+  public:
+    // Runs on the reader's thread with `lock` held, given the time the wake was seen (the
+    // arrival of what is queued); reads from the line and returns the bytes it took to go on
+    // waiting, or nothing to wait for Resume first (the buffer is full, the line hung up).
+    using Drain = std::function<std::optional<std::size_t>(ArrivalClock::time_point arrived)>;
+
+    LineReader(Line& line, std::mutex& lock, Drain drain);
+    // Stops the thread and waits for it.
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Waits on the line again after a drain that said to stop. Call without `lock` held.
+    void Resume();
+
+  private:
+    // A drain that takes less than this rests before the next.
+    static constexpr std::size_t kSmallDrainBytes = 4096;
+    static constexpr std::chrono::milliseconds kRest{5};
+
+    void Run();
+
+    Line& line_;
+    std::mutex& lock_;
+    const Drain drain_;
+    // Under lock_.
+    bool paused_ = false;
+    bool stopping_ = false;
+    std::condition_variable resumed_;
+    std::thread thread_;
+};
+
+}  // namespace serial
