@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "serial/line_control.h"
 #include "serial/serial_port.h"
 #include "terminal/port_panel.h"
 #include "terminal/reconnect.h"
@@ -14,7 +13,7 @@
 namespace app {
 namespace {
 
-void SetLinesAfterOpen(int fd, const CommandLine& options) {
+void SetLinesAfterOpen(serial::SerialPort& port, const CommandLine& options) {
     struct Wanted {
         const char* option;
         serial::ModemLine line;
@@ -23,10 +22,10 @@ void SetLinesAfterOpen(int fd, const CommandLine& options) {
     for (const Wanted& wanted : {Wanted{"--dtr", serial::ModemLine::Dtr, options.dtr},
                                  Wanted{"--rts", serial::ModemLine::Rts, options.rts}}) {
         if (!wanted.level) continue;
-        std::string reason;
-        if (!serial::SetModemLine(fd, wanted.line, *wanted.level, reason)) {
+        const serial::LineAnswer answer = port.SetModemLine(wanted.line, *wanted.level);
+        if (answer.refused()) {
             std::fprintf(stderr, "comdebug: %s %s: %s\n", wanted.option,
-                         *wanted.level ? "on" : "off", reason.c_str());
+                         *wanted.level ? "on" : "off", answer.reason.c_str());
         }
     }
 }
@@ -41,7 +40,7 @@ CommandLineActions::CommandLineActions(TForm1& form, const CommandLine& options)
     if (options.dtr || options.rts) {
         form.panel().AddEventHook([&form, options](terminal::PortEvent event) {
             if (event != terminal::PortEvent::Opened) return;
-            SetLinesAfterOpen(form.port().Descriptor(), options);
+            SetLinesAfterOpen(form.port(), options);
         });
     }
     // Connected after the window's own activation handler, so this runs after it.

@@ -53,8 +53,8 @@ LogMenuEntries::LogMenuEntries(TForm1& form) : form_(form) {
     breakEnd_.setSingleShot(true);
     breakEnd_.setInterval(kBreakMs);
     QObject::connect(&breakEnd_, &QTimer::timeout, &form_, [this] {
-        std::string ignored;  // a port closed meanwhile ended the break with it
-        serial::SetBreak(form_.port().Descriptor(), false, ignored);
+        // A port closed meanwhile ended the break with it.
+        form_.port().SetBreak(false);
     });
 }
 
@@ -83,28 +83,27 @@ void LogMenuEntries::RefreshModemLine(QAction& action, serial::ModemLine line) c
         return;
     }
     std::string reason;
-    const std::optional<serial::ModemLines> lines =
-        serial::ReadModemLines(form_.port().Descriptor(), reason);
+    const std::optional<serial::ModemLines> lines = form_.port().ReadModemLines(reason);
     action.setEnabled(lines.has_value());
     action.setChecked(lines && (line == serial::ModemLine::Dtr ? lines->dtr : lines->rts));
     action.setToolTip(lines ? QString() : QString::fromStdString(reason));
 }
 
 void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
-    std::string reason;
-    if (!serial::SetModemLine(form_.port().Descriptor(), line, on, reason)) {
+    const serial::LineAnswer answer = form_.port().SetModemLine(line, on);
+    if (answer.refused()) {
         throw widgets::Exception(QStringLiteral("Unable to set %1 %2: %3")
                                      .arg(LineName(line),
                                           on ? QStringLiteral("on") : QStringLiteral("off"),
-                                          QString::fromStdString(reason)));
+                                          QString::fromStdString(answer.reason)));
     }
 }
 
 void LogMenuEntries::SendBreak() {
-    std::string reason;
-    if (!serial::SetBreak(form_.port().Descriptor(), true, reason)) {
-        throw widgets::Exception(
-            QStringLiteral("Unable to send a break: %1").arg(QString::fromStdString(reason)));
+    const serial::LineAnswer answer = form_.port().SetBreak(true);
+    if (answer.refused()) {
+        throw widgets::Exception(QStringLiteral("Unable to send a break: %1")
+                                     .arg(QString::fromStdString(answer.reason)));
     }
     breakEnd_.start();
 }

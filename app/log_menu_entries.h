@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "serial/line_control.h"
+#include "serial/line.h"
 #include "terminal/file_sender.h"
 
 class QAction;

@@ -144,7 +144,9 @@ class Line {
 // another kind (each kind has a row in line_kinds.cpp).
 std::unique_ptr<Line> MakeLine(std::string_view name);
 
-// The reason a modem-line request is refused while no line is open.
+// Why a modem-line request is refused while no line is open, and on a line without modem lines.
 inline constexpr char kNotOpenReason[] = "串口未打开";
+inline constexpr char kNoModemLinesReason[] =
+    "这个设备没有调制解调器控制线（例如伪终端），不能读写 DTR 和 RTS";
 
 }  // namespace serial

@@ -10,10 +10,8 @@ namespace {
 
 std::string ReasonOf(int error) {
     // A pseudo-terminal and other lines without modem control answer the modem ioctls so.
-    if (error == ENOTTY || error == EINVAL) {
-        return "这个设备没有调制解调器控制线（例如伪终端），不能读写 DTR 和 RTS";
-    }
-    if (error == EBADF) return "串口未打开";
+    if (error == ENOTTY || error == EINVAL) return kNoModemLinesReason;
+    if (error == EBADF) return kNotOpenReason;
     return std::strerror(error);
 }
 
@@ -25,7 +23,12 @@ std::optional<ModemLines> ReadModemLines(int fd, std::string& reason) {
         reason = ReasonOf(errno);
         return std::nullopt;
     }
-    return ModemLines{.dtr = (bits & TIOCM_DTR) != 0, .rts = (bits & TIOCM_RTS) != 0};
+    return ModemLines{.dtr = (bits & TIOCM_DTR) != 0,
+                      .rts = (bits & TIOCM_RTS) != 0,
+                      .cts = (bits & TIOCM_CTS) != 0,
+                      .dsr = (bits & TIOCM_DSR) != 0,
+                      .ri = (bits & TIOCM_RI) != 0,
+                      .dcd = (bits & TIOCM_CD) != 0};
 }
 
 bool SetModemLine(int fd, ModemLine line, bool on, std::string& reason) {

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "serial/line.h"
+#include "serial/line_reader.h"
 #include "serial/line_settings.h"
 #include "serial/open_failure.h"
 #include "serial/port_scan.h"
@@ -27,8 +29,9 @@ struct ProbeReport {
 inline constexpr std::size_t kTransferBufferSize = 60000;
 using TransferBuffer = std::array<std::uint8_t, kTransferBufferSize>;
 
-// One serial line at most, opened raw and marked as held (lock file, flock, exclusive mode) so
-// that other programs see it taken. Every failure is told by the result; nothing is thrown.
+// One line at most, of the kind its name selects (a local serial line is opened raw and marked
+// as held: lock file, flock, exclusive mode, so that other programs see it taken). Every failure
+// is told by the result; nothing is thrown.
 class SerialPort {
   public:
     SerialPort();
@@ -46,10 +49,15 @@ class SerialPort {
     // Whether the open port is that line.
     bool Holds(const NamedLine& named) const;
 
-    // Fails while a port is open, for a name that names no free terminal line, and for a rate
-    // or byte size the device refuses; a failed open leaves nothing open and no mark behind.
+    // Fails while a port is open, for a name that names no free line, and for a rate or byte
+    // size the device refuses; a failed open leaves nothing open and no mark behind. Ends
+    // before it returns, whatever the kind of line.
     bool OpenPort(std::string_view name, std::int32_t baudRate, std::uint8_t byteSize);
-    // Why the last OpenPort failed; cause None after a success.
+    // Starts an open that a kind of line may finish later (Line::BeginOpen): `ready` is then
+    // called from another thread, and FinishOpen ends the open on this one.
+    OpenState BeginOpen(const LineSettings& settings, std::function<void()> ready);
+    OpenState FinishOpen();
+    // Why the last open failed; cause None after a success.
     const OpenFailure& LastOpenFailure() const;
     // Puts back the line settings the device had before the open, then lets the port go.
     void ClosePort();
@@ -71,57 +79,33 @@ class SerialPort {
     bool WriteStalled() const;
     // The open line's real settings, e.g. "115200 8N1, RTS/CTS off"; empty when closed.
     std::string LineDescription() const;
-
-    TransferBuffer& Buffer();
-
-#ifdef _WIN32
-    // The event that is set when data arrive or the device goes away, for waiting on it;
-    // nullptr while closed. Set until the next ReadPort.
-    void* ReadEvent() const;
-    // No descriptor on Windows: the line-control calls that take one fail.
-    int Descriptor() const { return -1; }
-#else
-    // The open line's descriptor, for waiting on it; -1 while closed.
-    int Descriptor() const { return fd_; }
-#endif
     // Whether the line takes count more bytes without them piling up in the driver's output
     // queue.
     bool TakesMore(std::size_t count) const;
+
+    // The modem lines of the open port; refused with kNotOpenReason while it is closed.
+    std::optional<ModemLines> ReadModemLines(std::string& reason);
+    LineAnswer SetModemLine(ModemLine line, bool on);
+    LineAnswer SetBreak(bool on);
+
+    TransferBuffer& Buffer();
+
+    // A reader of the open line (see LineReader), for as long as the line stays open: it must
+    // be gone before the close, which the open-state hook tells.
+    std::unique_ptr<LineReader> WatchLine(std::mutex& lock, LineReader::Drain drain);
     // Called with true right after a successful open and with false right before the close
-    // gives the descriptor back, so that nothing waits on a closed descriptor.
+    // gives the line back, so that nothing waits on a closed line.
     void SetOpenStateHook(std::function<void(bool open)> hook);
 
-    static constexpr int kWriteWaitMs = 1000;
+    static constexpr int kWriteWaitMs = Line::kWriteWaitMs;
 
   private:
-#ifdef _WIN32
-    struct Win32Line;
-    void NoteFailure(unsigned long error);
-    // The bytes the device has queued behind the pending read's.
-    std::uint32_t QueuedCount();
-    std::uint32_t ReadQueued(std::uint8_t* into, std::uint32_t count);
-    std::optional<unsigned long> OutputQueued() const;
-
-    std::unique_ptr<Win32Line> line_;
+    // The open line, or the one being opened, or the one closed last.
+    std::unique_ptr<Line> line_;
+    bool opening_ = false;
+    // The failure of an open refused before any line was made.
     OpenFailure openFailure_;
-    bool deviceLost_ = false;
     std::function<void(bool)> openStateHook_;
-#else
-    void NoteFailure(int error);
-    void CheckHangUp();
-    std::optional<std::uint32_t> OutputQueueCount() const;
-    bool OutputMoved() const;
-
-    int fd_ = -1;
-    dev_t openDevice_ = 0;
-    std::string lockFile_;
-    std::optional<LineSnapshot> foundLine_;
-    OpenFailure openFailure_;
-    bool deviceLost_ = false;
-    std::function<void(bool)> openStateHook_;
-    // The output queue's count when a write last ran out of time; nothing while writes wait.
-    std::optional<std::uint32_t> stalledQueue_;
-#endif
     TransferBuffer buffer_{};
 };
 

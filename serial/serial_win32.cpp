@@ -1,11 +1,10 @@
-// The parts of the serial layer around the driver, for Windows: the per-user folder, the port
-// list's look at the system and the modem lines.
+// The parts of the serial layer around the driver, for Windows: the per-user folder and the
+// port list's look at the system.
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "serial/config_folder.h"
-#include "serial/line_control.h"
 #include "serial/port_scan.h"
 
 namespace serial {
@@ -30,25 +29,6 @@ PortScan PortScan::Take() { return PortScan(); }
 std::optional<NamedLine> PortScan::Line(unsigned n) const {
     const std::string name = "COM" + std::to_string(n);
     return NamedLine{name, TerminalLine{name, static_cast<dev_t>(n)}};
-}
-
-namespace {
-constexpr char kNoModemLines[] = "DTR, RTS and break are not driven from the Windows build yet";
-}
-
-std::optional<ModemLines> ReadModemLines(int, std::string& reason) {
-    reason = kNoModemLines;
-    return std::nullopt;
-}
-
-bool SetModemLine(int, ModemLine, bool, std::string& reason) {
-    reason = kNoModemLines;
-    return false;
-}
-
-bool SetBreak(int, bool, std::string& reason) {
-    reason = kNoModemLines;
-    return false;
 }
 
 }  // namespace serial

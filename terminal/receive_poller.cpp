@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-#ifndef _WIN32
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 #include "widgets/timer.h"
 
 namespace terminal {
@@ -20,9 +14,7 @@ ReceivePoller::ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Ho
 
 ReceivePoller::~ReceivePoller() {
     port_.SetOpenStateHook(nullptr);
-#ifndef _WIN32
     reader_.reset();
-#endif
 }
 
 void ReceivePoller::Tick() {
@@ -38,12 +30,6 @@ void ReceivePoller::Tick() {
         polled = receivedLength_;
     }
     if (hooks_.polled) hooks_.polled();
-#ifdef _WIN32
-    // The tick right after waking drains too: data that starts fast must not wait a whole tick
-    // in the line before the next tick finds how fast it is.
-    streaming_ = polled >= kStreamingBytes || wokenByData_;
-    wokenByData_ = false;
-#endif
     // The frames are handed on without the lock: a drain only writes beyond `polled`. A reply's
     // error box runs the event loop, and a drain may add bytes meanwhile.
     rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
@@ -56,72 +42,17 @@ void ReceivePoller::Tick() {
     Settle();
 }
 
-#ifdef _WIN32
-
-void ReceivePoller::PortOpenChanged(bool open) {
-    if (line_) {
-        // The notifier may be the one whose signal led here.
-        line_->setEnabled(false);
-        line_.release()->deleteLater();
-    }
-    if (open) {
-        line_ = std::make_unique<QWinEventNotifier>(port_.ReadEvent());
-        line_->setEnabled(false);
-        QObject::connect(line_.get(), &QWinEventNotifier::activated, [this] { LineActivated(); });
-    }
-    streaming_ = false;
-    Settle();
-}
-
-void ReceivePoller::LineActivated() {
-    if (!ticks_.isTicking()) {
-        line_->setEnabled(false);
-    } else if (ticks_.asleep()) {
-        line_->setEnabled(false);
-        wokenByData_ = true;
-        ticks_.WakeNow();
-    } else {
-        Drain();
-    }
-}
-
-void ReceivePoller::Drain() {
-    const std::size_t before = receivedLength_;
-    receivedLength_ += port_.ReadPort(
-        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
-    // A full buffer leaves the rest in the line until the next tick, holding a writer back
-    // rather than throwing away what the line still keeps. Woken with nothing to read (the
-    // line hung up), the next tick looks into it.
-    if (receivedLength_ == received_.size() || receivedLength_ == before) {
-        line_->setEnabled(false);
-    }
-}
-
-void ReceivePoller::Settle() {
-    if (ticking_) return;
-    const bool idle = rule_.Settled() && receivedLength_ == 0;
-    if (!ticks_.isTicking()) {
-        if (line_) line_->setEnabled(false);
-        return;
-    }
-    if (idle && !ticks_.asleep()) ticks_.Sleep();
-    if (line_) line_->setEnabled(idle || streaming_);
-}
-
-#else
-
 void ReceivePoller::PortOpenChanged(bool open) {
     // Before the close: the reader must be gone before the descriptor is given back.
     reader_.reset();
     if (open) {
-        const int descriptor = port_.Descriptor();
-        reader_ = std::make_unique<LineReader>(
-            descriptor, receivedLock_, [this, descriptor] { return DrainOffThread(descriptor); });
+        reader_ = port_.WatchLine(
+            receivedLock_, [this](serial::ArrivalClock::time_point) { return DrainOffThread(); });
     }
     Settle();
 }
 
-std::optional<std::size_t> ReceivePoller::DrainOffThread(int descriptor) {
+std::optional<std::size_t> ReceivePoller::DrainOffThread() {
     if (!reading_) return std::nullopt;
     if (sleeping_) {
         // The tick this wakes takes the bytes, or leaves them in the line if the timer has
@@ -132,24 +63,13 @@ std::optional<std::size_t> ReceivePoller::DrainOffThread(int descriptor) {
         return std::nullopt;
     }
     const std::size_t before = receivedLength_;
-    while (receivedLength_ < received_.size()) {
-        const ssize_t n = read(descriptor, received_.data() + receivedLength_,
-                               received_.size() - receivedLength_);
-        if (n > 0) {
-            receivedLength_ += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Empty for now: a line set to return at once reads 0 then, not EAGAIN.
-            return receivedLength_ - before;
-        } else {
-            // Hung up or failed: the reader's poll or the next tick's read finds out.
-            return std::nullopt;
-        }
-    }
+    receivedLength_ += port_.ReadPort(
+        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
     // A full buffer leaves the rest in the line until the next tick, holding a writer back
-    // rather than throwing away what the line still keeps.
-    return std::nullopt;
+    // rather than throwing away what the line still keeps. A line that hung up or failed is
+    // found out by the reader's wait or the next tick's read.
+    if (receivedLength_ == received_.size() || port_.DeviceLost()) return std::nullopt;
+    return receivedLength_ - before;
 }
 
 void ReceivePoller::LineActivated() {
@@ -173,7 +93,5 @@ void ReceivePoller::Settle() {
     }
     if (reader_ && reading_) reader_->Resume();
 }
-
-#endif
 
 }  // namespace terminal

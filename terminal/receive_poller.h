@@ -1,10 +1,6 @@
 #pragma once
 
-#ifdef _WIN32
-#include <QWinEventNotifier>
-#else
 #include <QObject>
-#endif
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,11 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "serial/line_reader.h"
 #include "serial/serial_port.h"
 #include "terminal/frame_rule.h"
-#ifndef _WIN32
-#include "terminal/line_reader.h"
-#endif
 
 namespace widgets {
 class Timer;
@@ -26,10 +20,10 @@ class Timer;
 namespace terminal {
 
 // Reads the port on every tick of its timer and hands the bytes to the frame rule. Each tick
-// takes everything the line holds. Between ticks the line is also drained into a buffer of the
-// poller's own (on Linux all the time, by a LineReader thread; on Windows while data streams),
-// so that the device is never held back; the bytes still count for the tick that follows. With
-// nothing to gather the timer sleeps, waking when the open line has data or hangs up.
+// takes everything the line holds. Between ticks a LineReader thread drains the line into a
+// buffer of the poller's own, so that the device is never held back; the bytes still count for
+// the tick that follows. With nothing to gather the timer sleeps, waking when the open line has
+// data or hangs up.
 class ReceivePoller {
   public:
     struct Hooks {
@@ -38,10 +32,6 @@ class ReceivePoller {
         FrameRule::FrameSink frameEnded;
     };
 
-#ifdef _WIN32
-    // A tick that finds this much turns on draining between ticks.
-    static constexpr std::size_t kStreamingBytes = 4 * 1024;
-#endif
     static constexpr std::size_t kBufferBytes = 1024 * 1024;
 
     ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks);
@@ -56,14 +46,10 @@ class ReceivePoller {
   private:
     void PortOpenChanged(bool open);
     void LineActivated();
-#ifdef _WIN32
-    void Drain();
-#else
     // On the reader's thread, with receivedLock_ held.
-    std::optional<std::size_t> DrainOffThread(int descriptor);
-#endif
-    // After a tick or an open or close: sleep when nothing can change, and choose what the
-    // line's notifier (Windows) or reader (Linux) is for.
+    std::optional<std::size_t> DrainOffThread();
+    // After a tick or an open or close: sleep when nothing can change, and let the reader
+    // take from the line while ticks are due.
     void Settle();
 
     serial::SerialPort& port_;
@@ -72,16 +58,10 @@ class ReceivePoller {
     FrameRule rule_;
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
-    // Guards receivedLength_ and the buffer beyond it, which on Linux the reader's thread
-    // fills, and the reader's two flags below. On Windows everything runs on the window thread.
+    // Guards receivedLength_ and the buffer beyond it, which the reader's thread fills, and
+    // the reader's two flags below.
     std::mutex receivedLock_;
     bool ticking_ = false;
-#ifdef _WIN32
-    bool streaming_ = false;
-    bool wokenByData_ = false;
-    // Set when bytes arrive or the device goes away (SerialPort::ReadEvent).
-    std::unique_ptr<QWinEventNotifier> line_;
-#else
     // Ticks are due: the reader may take from the line.
     bool reading_ = false;
     // The timer sleeps and no wake-up has been sent since.
@@ -89,8 +69,7 @@ class ReceivePoller {
     // The reader's wake-ups are queued to this, on the window thread.
     QObject wakeContext_;
     // Declared last: stopped before anything it uses goes.
-    std::unique_ptr<LineReader> reader_;
-#endif
+    std::unique_ptr<serial::LineReader> reader_;
 };
 
 }  // namespace terminal

@@ -6,6 +6,7 @@
 #include <QTextBlock>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -310,6 +311,18 @@ TEST_F(ReceivePollerRunning, TheLineIsDrainedWhileTheWindowThreadIsHeldUp) {
         << form.counters().rxBytes() << " of " << taken;
 }
 
+// The descriptor the port opened the device with: the one of the device's that does not block
+// (the device's own end, from openpty, does).
+int PortDescriptor(const std::string& devicePath) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != devicePath) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) return fd;
+    }
+    return -1;
+}
+
 // The line is read off the window thread while data streams; the close must stop that first.
 // A descriptor that takes the closed line's number afterwards is then left alone.
 TEST_F(ReceivePollerRunning, AClosedLineIsNoLongerReadWhileDataStreams) {
@@ -328,7 +341,8 @@ TEST_F(ReceivePollerRunning, AClosedLineIsNoLongerReadWhileDataStreams) {
         SCOPED_TRACE(round);
         const std::uint64_t before = form.counters().rxBytes();
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() > before; }, 2000));
-        const int closed = form.port().Descriptor();
+        const int closed = PortDescriptor(device.path());
+        ASSERT_GE(closed, 0);
         form.Button7Click();
         ASSERT_FALSE(form.port().IsOpen());
 

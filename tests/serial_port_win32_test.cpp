@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,74 @@ TEST(SerialPortWin32, AClosedPortReadsAndWritesNothing) {
     EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
     EXPECT_EQ(Send(port, "x"), 0u);
     EXPECT_FALSE(port.DeviceLost());
+}
+
+// Wine drives a pseudo-terminal's modem lines through the same ioctls as Linux, and the
+// pseudo-terminal refuses them with the same reason; the break goes through.
+TEST(SerialPortWin32, APseudoTerminalRefusesItsModemLinesWithTheReasonAndTakesABreak) {
+    SerialPort port;
+    ASSERT_TRUE(port.OpenPort(kPortA, 9600, 8));
+    std::string reason;
+    EXPECT_FALSE(port.ReadModemLines(reason));
+    EXPECT_EQ(reason, serial::kNoModemLinesReason);
+    for (const serial::ModemLine line : {serial::ModemLine::Dtr, serial::ModemLine::Rts}) {
+        for (const bool on : {true, false}) {
+            const serial::LineAnswer answer = port.SetModemLine(line, on);
+            EXPECT_TRUE(answer.refused());
+            EXPECT_EQ(answer.reason, serial::kNoModemLinesReason);
+        }
+    }
+    EXPECT_FALSE(port.SetBreak(true).refused()) << port.SetBreak(true).reason;
+    EXPECT_FALSE(port.SetBreak(false).refused()) << port.SetBreak(false).reason;
+    SerialPort farEnd;
+    ASSERT_TRUE(farEnd.OpenPort(kPortB, 9600, 8));
+    ASSERT_EQ(Send(port, "\x01\x02"), 2u);
+    EXPECT_EQ(Receive(farEnd, 2), "\x01\x02");
+}
+
+TEST(SerialPortWin32, AClosedPortRefusesEveryModemLineRequest) {
+    SerialPort port;
+    std::string reason;
+    EXPECT_FALSE(port.ReadModemLines(reason));
+    EXPECT_EQ(reason, serial::kNotOpenReason);
+    EXPECT_EQ(port.SetModemLine(serial::ModemLine::Dtr, true).reason, serial::kNotOpenReason);
+    EXPECT_EQ(port.SetBreak(true).reason, serial::kNotOpenReason);
+}
+
+// The reader's thread waits on the line's pending read: it is woken by what arrives, hands it
+// over with the time it was seen, and stops when it is ended.
+TEST(SerialPortWin32, AReaderIsWokenByWhatArrivesAndStopsAtOnce) {
+    SerialPort port;
+    SerialPort farEnd;
+    ASSERT_TRUE(port.OpenPort(kPortA, 115200, 8));
+    ASSERT_TRUE(farEnd.OpenPort(kPortB, 115200, 8));
+    std::mutex lock;
+    std::string received;
+    serial::ArrivalClock::time_point lastArrival{};
+    const auto sent = serial::ArrivalClock::now();
+    auto reader = port.WatchLine(lock, [&](serial::ArrivalClock::time_point arrived) {
+        const std::size_t n = port.ReadPort(port.Buffer());
+        received.append(port.Buffer().begin(), port.Buffer().begin() + n);
+        lastArrival = arrived;
+        return std::optional<std::size_t>(n);
+    });
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(Send(farEnd, "wake"), 4u);
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            const std::scoped_lock hold(lock);
+            if (received.size() >= 4 || steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        const std::scoped_lock hold(lock);
+        EXPECT_EQ(received, "wake");
+        EXPECT_GE(lastArrival, sent);
+    }
+    reader.reset();
+    port.ClosePort();
 }
 
 // Last: the far end of COM7 is gone afterwards.
