@@ -9,25 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "terminal/log_file_platform.h"
+
 namespace terminal {
-namespace {
-
-#ifdef _WIN32
-// Bytes as they are: no CR added before each LF.
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY;
-#else
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-#endif
-
-void ToLocalTime(std::time_t time, std::tm& local) {
-#ifdef _WIN32
-    localtime_s(&local, &time);
-#else
-    localtime_r(&time, &local);
-#endif
-}
-
-}  // namespace
 
 std::string LogTimestamp(WallClock::time_point when) {
     const auto sinceEpoch = when.time_since_epoch();
@@ -47,7 +31,7 @@ std::unique_ptr<TrafficLogFile> TrafficLogFile::Open(const std::string& path, st
     // A file size limit must fail the write (EFBIG), not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    const int fd = ::open(path.c_str(), kOpenFlags, 0666);
+    const int fd = ::open(path.c_str(), kLogFileOpenFlags, 0666);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
