@@ -10,14 +10,8 @@
 #include "app/log_menu_entries.h"
 #include "app/window_layout.h"
 #include "hex/hex_codec.h"
-#include "serial/serial_port.h"
 #include "settings/settings_store.h"
 #include "terminal/colours.h"
-#include "terminal/port_panel.h"
-#include "terminal/receive_poller.h"
-#include "terminal/reconnect.h"
-#include "terminal/send_slots.h"
-#include "terminal/traffic_log.h"
 #include "widgets/caret_blink.h"
 #include "widgets/error_display.h"
 
@@ -141,32 +135,17 @@ void TForm1::CreateTerminal() {
         slotControls[i] = {this->*slot.text, this->*slot.send, this->*slot.mode,
                            this->*slot.interval, this->*slot.timer};
     }
-    port_ = std::make_unique<serial::SerialPort>();
-    log_ = std::make_unique<terminal::TrafficLog>(*Memo);
-    counters_ = std::make_unique<terminal::TrafficCounters>(*Label_rec_strs, *Label_rec_bytes,
-                                                            *Label_send_strs, *Label_send_bytes);
-    log_->SetCommitHook([this] { counters_->ShowCounts(); });
-    panel_ = std::make_unique<terminal::PortPanel>(
-        terminal::PortPanelControls{ComboBox1, ComboBox2, ComboBox3, Label6, Button1, Button7,
-                                    slotControls},
-        *port_);
-    slots_ =
-        std::make_unique<terminal::SendSlots>(slotControls, *port_, *log_, *counters_, *panel_);
-    poller_ = std::make_unique<terminal::ReceivePoller>(
-        *port_, *Timer1,
-        terminal::ReceivePoller::Hooks{
-            .polled = [this] { panel_->CloseIfDeviceLost(); },
-            .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
-        });
-    reconnect_ = std::make_unique<terminal::Reconnect>(*panel_);
-    logMenuEntries_ = std::make_unique<app::LogMenuEntries>(*this);
-}
-
-void TForm1::FrameReceived(std::span<const std::uint8_t> frame) {
-    log_->AppendTrafficText(terminal::ReceivePrefix(), frame, terminal::RecordColour::Red);
-    counters_->CountReceived(frame.size());
-    log_->EndTrafficRecord(true);
-    slots_->SendReplies();
+    session_ = std::make_unique<terminal::Session>(terminal::SessionControls{
+        .panel = {ComboBox1, ComboBox2, ComboBox3, Label6, Button1, Button7, slotControls},
+        .log = Memo,
+        .receivedFrames = Label_rec_strs,
+        .receivedBytes = Label_rec_bytes,
+        .sends = Label_send_strs,
+        .sentBytes = Label_send_bytes,
+        .pollTicks = Timer1,
+    });
+    logMenuEntries_ = std::make_unique<app::LogMenuEntries>(
+        *logMenu_, *Memo, session_->port(), session_->reconnect(), session_->fileSender());
 }
 
 void TForm1::BindEvents() {
@@ -242,34 +221,30 @@ void TForm1::ShowSettings(const settings::StoredSettings& values) {
 
 void TForm1::FormActivate() {
     ShowSettings(settings::LoadSettings());
-    counters_->ResetCounters();
-    panel_->RebuildPortList();
+    session_->Activated();
 }
 
 void TForm1::FormDestroy() { settings::SaveSettings(SettingsShown()); }
 
-void TForm1::Button1Click() { panel_->Open(); }
-void TForm1::Button7Click() { panel_->Close(); }
-void TForm1::Button_clear_memoClick() {
-    log_->Clear();
-    counters_->Clear();
-}
-void TForm1::Button_send1Click() { slots_->SlotSend(1); }
-void TForm1::Button_send2Click() { slots_->SlotSend(2); }
-void TForm1::Button_send3Click() { slots_->SlotSend(3); }
-void TForm1::Button_send4Click() { slots_->SlotSend(4); }
-void TForm1::Timer_send2Timer() { slots_->SlotTimedSend(2); }
-void TForm1::Timer_send3Timer() { slots_->SlotTimedSend(3); }
-void TForm1::Timer_send4Timer() { slots_->SlotTimedSend(4); }
-void TForm1::ComboBox_send1Change() { slots_->ModeChanged(1); }
-void TForm1::ComboBox_send2Change() { slots_->ModeChanged(2); }
-void TForm1::ComboBox_send3Change() { slots_->ModeChanged(3); }
-void TForm1::ComboBox_send4Change() { slots_->ModeChanged(4); }
-void TForm1::Edit_send1Change() { slots_->IntervalChanged(1); }
-void TForm1::Edit_send2Change() { slots_->IntervalChanged(2); }
-void TForm1::Edit_send3Change() { slots_->IntervalChanged(3); }
-void TForm1::Edit_send4Change() { slots_->IntervalChanged(4); }
-void TForm1::Timer1Timer() { poller_->Tick(); }
+void TForm1::Button1Click() { session_->panel().Open(); }
+void TForm1::Button7Click() { session_->panel().Close(); }
+void TForm1::Button_clear_memoClick() { session_->ClearLog(); }
+void TForm1::Button_send1Click() { session_->sendSlots().SlotSend(1); }
+void TForm1::Button_send2Click() { session_->sendSlots().SlotSend(2); }
+void TForm1::Button_send3Click() { session_->sendSlots().SlotSend(3); }
+void TForm1::Button_send4Click() { session_->sendSlots().SlotSend(4); }
+void TForm1::Timer_send2Timer() { session_->sendSlots().SlotTimedSend(2); }
+void TForm1::Timer_send3Timer() { session_->sendSlots().SlotTimedSend(3); }
+void TForm1::Timer_send4Timer() { session_->sendSlots().SlotTimedSend(4); }
+void TForm1::ComboBox_send1Change() { session_->sendSlots().ModeChanged(1); }
+void TForm1::ComboBox_send2Change() { session_->sendSlots().ModeChanged(2); }
+void TForm1::ComboBox_send3Change() { session_->sendSlots().ModeChanged(3); }
+void TForm1::ComboBox_send4Change() { session_->sendSlots().ModeChanged(4); }
+void TForm1::Edit_send1Change() { session_->sendSlots().IntervalChanged(1); }
+void TForm1::Edit_send2Change() { session_->sendSlots().IntervalChanged(2); }
+void TForm1::Edit_send3Change() { session_->sendSlots().IntervalChanged(3); }
+void TForm1::Edit_send4Change() { session_->sendSlots().IntervalChanged(4); }
+void TForm1::Timer1Timer() { session_->Tick(); }
 
 void TForm1::Label25Click() {
     QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromLatin1(kHomePageAddress)));

@@ -15,29 +15,20 @@
 #include "widgets/log_view.h"
 #include "widgets/timer.h"
 
+#include "terminal/session.h"
+
 namespace app {
 class LogMenuEntries;
-}
-namespace serial {
-class SerialPort;
 }
 namespace settings {
 struct StoredSettings;
 }
-namespace terminal {
-class PortPanel;
-class ReceivePoller;
-class Reconnect;
-class SendSlots;
-class TrafficCounters;
-class TrafficLog;
-}  // namespace terminal
 
 // The web address shown by Label25 and opened by a click on it.
 inline constexpr char kHomePageAddress[] = "example.com";
 
 // The main window: every control of the terminal in its fixed layout, each event bound to its
-// handler. The handlers hand over to the terminal's parts, which the window creates and owns.
+// handler. The handlers pass each event on to the terminal's session, which owns the parts.
 class TForm1 : public widgets::Form {
     Q_OBJECT
   public:
@@ -144,15 +135,16 @@ class TForm1 : public widgets::Form {
     void Timer1Timer();
     void Label25Click();
 
-    // The terminal's parts, for the tests that drive the window.
-    serial::SerialPort& port() { return *port_; }
-    terminal::TrafficLog& log() { return *log_; }
-    terminal::TrafficCounters& counters() { return *counters_; }
-    terminal::PortPanel& panel() { return *panel_; }
-    terminal::SendSlots& sendSlots() { return *slots_; }
-    terminal::ReceivePoller& poller() { return *poller_; }
-    // Opening a lost port again when its device comes back; off unless switched on.
-    terminal::Reconnect& reconnect() { return *reconnect_; }
+    // The terminal below the window.
+    terminal::Session& session() { return *session_; }
+    // Its parts, for the tests that drive the window.
+    serial::SerialPort& port() { return session_->port(); }
+    terminal::TrafficLog& log() { return session_->log(); }
+    terminal::TrafficCounters& counters() { return session_->counters(); }
+    terminal::PortPanel& panel() { return session_->panel(); }
+    terminal::SendSlots& sendSlots() { return session_->sendSlots(); }
+    terminal::ReceivePoller& poller() { return session_->poller(); }
+    terminal::Reconnect& reconnect() { return session_->reconnect(); }
     // The log's context menu, where the features beyond the window's controls live.
     widgets::LogContextMenu& logMenu() { return *logMenu_; }
     app::LogMenuEntries& logMenuEntries() { return *logMenuEntries_; }
@@ -166,17 +158,10 @@ class TForm1 : public widgets::Form {
     void SetTabOrder();
     void BindEvents();
     void CreateTerminal();
-    void FrameReceived(std::span<const std::uint8_t> frame);
     settings::StoredSettings SettingsShown() const;
     void ShowSettings(const settings::StoredSettings& values);
 
-    std::unique_ptr<serial::SerialPort> port_;
-    std::unique_ptr<terminal::TrafficLog> log_;
-    std::unique_ptr<terminal::TrafficCounters> counters_;
-    std::unique_ptr<terminal::PortPanel> panel_;
-    std::unique_ptr<terminal::SendSlots> slots_;
-    std::unique_ptr<terminal::ReceivePoller> poller_;
-    std::unique_ptr<terminal::Reconnect> reconnect_;
+    std::unique_ptr<terminal::Session> session_;
     widgets::LogContextMenu* logMenu_;  // owned by Memo
     std::unique_ptr<app::LogMenuEntries> logMenuEntries_;
 };

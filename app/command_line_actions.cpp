@@ -3,12 +3,12 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "serial/serial_port.h"
-#include "terminal/port_panel.h"
-#include "terminal/reconnect.h"
+#include <QPushButton>
 
-#include "app/Tz483_uart.h"
 #include "app/log_file_recording.h"
+#include "serial/serial_port.h"
+#include "widgets/combo_box.h"
+#include "widgets/form.h"
 
 namespace app {
 namespace {
@@ -32,25 +32,29 @@ void SetLinesAfterOpen(serial::SerialPort& port, const CommandLine& options) {
 
 }  // namespace
 
-CommandLineActions::CommandLineActions(TForm1& form, const CommandLine& options) {
+CommandLineActions::CommandLineActions(const CommandLineTargets& targets,
+                                       const CommandLine& options) {
+    terminal::Session& session = targets.session;
     if (!options.logPath.empty()) {
-        logFile_ = std::make_unique<LogFileRecording>(form, options.logPath);
+        logFile_ =
+            std::make_unique<LogFileRecording>(session.log(), session.panel(), options.logPath);
     }
-    form.reconnect().SetEnabled(options.reconnect);
+    session.reconnect().SetEnabled(options.reconnect);
     if (options.dtr || options.rts) {
-        form.panel().AddEventHook([&form, options](terminal::PortEvent event) {
+        session.panel().AddEventHook([&session, options](terminal::PortEvent event) {
             if (event != terminal::PortEvent::Opened) return;
-            SetLinesAfterOpen(form.port(), options);
+            SetLinesAfterOpen(session.port(), options);
         });
     }
     // Connected after the window's own activation handler, so this runs after it.
     QObject::connect(
-        &form, &widgets::Form::activated, &form,
-        [&form, options] {
-            if (options.port) form.ComboBox1->setText(QString::fromStdString(*options.port));
-            if (options.baud) form.ComboBox2->setText(QString::fromStdString(*options.baud));
+        &targets.window, &widgets::Form::activated, &targets.window,
+        [targets, options] {
+            if (options.port) targets.portBox.setText(QString::fromStdString(*options.port));
+            if (options.baud) targets.baudRateBox.setText(QString::fromStdString(*options.baud));
             if (options.open) {
-                QTimer::singleShot(0, form.Button1, [&form] { form.Button1->click(); });
+                QTimer::singleShot(0, &targets.openButton,
+                                   [&button = targets.openButton] { button.click(); });
             }
         },
         Qt::SingleShotConnection);

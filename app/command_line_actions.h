@@ -3,12 +3,27 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "terminal/session.h"
 
-class TForm1;
+class QPushButton;
+namespace widgets {
+class ComboBox;
+class Form;
+}  // namespace widgets
 
 namespace app {
 
 class LogFileRecording;
+
+// What the command line acts on: the window (for its first activation), the boxes it fills, the
+// button it presses and the terminal's session.
+struct CommandLineTargets {
+    widgets::Form& window;
+    widgets::ComboBox& portBox;
+    widgets::ComboBox& baudRateBox;
+    QPushButton& openButton;
+    terminal::Session& session;
+};
 
 // Carries out what the command line asks of the window: at its first activation, once the
 // settings are loaded, --port and --baud fill their boxes and --open then presses "打开串口";
@@ -18,7 +33,7 @@ class LogFileRecording;
 // the last records reach the file.
 class CommandLineActions {
   public:
-    CommandLineActions(TForm1& form, const CommandLine& options);
+    CommandLineActions(const CommandLineTargets& targets, const CommandLine& options);
     ~CommandLineActions();
     CommandLineActions(const CommandLineActions&) = delete;
     CommandLineActions& operator=(const CommandLineActions&) = delete;

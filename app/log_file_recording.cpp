@@ -1,8 +1,5 @@
 #include "app/log_file_recording.h"
 
-#include "app/Tz483_uart.h"
-#include "terminal/port_panel.h"
-#include "terminal/traffic_log.h"
 #include "widgets/error_display.h"
 
 namespace app {
@@ -16,7 +13,9 @@ QString Reason(const std::string& path, const char* what, const std::string& rea
 
 }  // namespace
 
-LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form_(form) {
+LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPanel& panel,
+                                   const std::string& path)
+    : panel_(panel) {
     std::string error;
     file_ = terminal::TrafficLogFile::Open(path, error);
     if (!file_) {
@@ -25,16 +24,16 @@ LogFileRecording::LogFileRecording(TForm1& form, const std::string& path) : form
             0, this, [message = Reason(path, "open", error)] { widgets::ShowException(message); });
         return;
     }
-    form_.log().SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes) {
+    log.SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes) {
         if (file_) Append(terminal::RecordText(prefix, bytes).toStdString());
     });
-    form_.panel().AddEventHook([this](terminal::PortEvent event) {
+    panel_.AddEventHook([this](terminal::PortEvent event) {
         portOpen_ = event == terminal::PortEvent::Opened;
         if (!file_) return;
         switch (event) {
             case terminal::PortEvent::Opened:
                 Append(QStringLiteral("串口已打开 %1 %2")
-                           .arg(form_.ComboBox1->text(), form_.ComboBox2->text())
+                           .arg(panel_.shownPort(), panel_.shownBaudRate())
                            .toStdString());
                 break;
             case terminal::PortEvent::Closed:

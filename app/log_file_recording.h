@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "terminal/port_panel.h"
+#include "terminal/traffic_log.h"
 #include "terminal/traffic_log_file.h"
-
-class TForm1;
 
 namespace app {
 
@@ -17,7 +17,9 @@ namespace app {
 class LogFileRecording : public QObject {
     Q_OBJECT
   public:
-    LogFileRecording(TForm1& form, const std::string& path);
+    // Records what log writes and what panel does.
+    LogFileRecording(terminal::TrafficLog& log, terminal::PortPanel& panel,
+                     const std::string& path);
     ~LogFileRecording() override;
 
     // The file's writer while it works; null once it failed.
@@ -28,7 +30,7 @@ class LogFileRecording : public QObject {
     void CheckWriter();
     void GiveUp(const QString& message);
 
-    TForm1& form_;
+    terminal::PortPanel& panel_;
     std::unique_ptr<terminal::TrafficLogFile> file_;
     QTimer failureCheck_;
     bool portOpen_ = false;

@@ -4,9 +4,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/Tz483_uart.h"
-#include "serial/serial_port.h"
-#include "terminal/reconnect.h"
 #include "widgets/error_display.h"
 
 namespace app {
@@ -20,8 +17,10 @@ QString LineName(serial::ModemLine line) {
 
 }  // namespace
 
-LogMenuEntries::LogMenuEntries(TForm1& form) : form_(form) {
-    widgets::LogContextMenu& menu = form_.logMenu();
+LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& memo,
+                               serial::SerialPort& port, terminal::Reconnect& reconnect,
+                               terminal::FileSender& fileSender)
+    : memo_(memo), port_(port), reconnect_(reconnect), fileSender_(fileSender) {
     menu.AddEntry(QStringLiteral("保存日志…"), [this] { ChooseFileAndSaveLog(); });
     for (const serial::ModemLine line : {serial::ModemLine::Dtr, serial::ModemLine::Rts}) {
         menu.AddCheckEntry(
@@ -30,45 +29,42 @@ LogMenuEntries::LogMenuEntries(TForm1& form) : form_(form) {
     }
     menu.AddEntry(
         QStringLiteral("发送中断"), [this] { SendBreak(); },
-        [this](QAction& action) { action.setEnabled(form_.port().IsOpen() && !breakRunning()); });
+        [this](QAction& action) { action.setEnabled(port_.IsOpen() && !breakRunning()); });
 
     menu.AddEntry(
         QStringLiteral("发送文件…"), [this] { ChooseFileAndSendIt(); },
-        [this](QAction& action) {
-            action.setEnabled(form_.port().IsOpen() && !fileSender_->running());
-        });
+        [this](QAction& action) { action.setEnabled(port_.IsOpen() && !fileSender_.running()); });
     menu.AddCheckEntry(
-        QStringLiteral("自动重连"), [this](bool on) { form_.reconnect().SetEnabled(on); },
-        [this](QAction& action) { action.setChecked(form_.reconnect().enabled()); });
+        QStringLiteral("自动重连"), [this](bool on) { reconnect_.SetEnabled(on); },
+        [this](QAction& action) { action.setChecked(reconnect_.enabled()); });
 
-    fileSender_ = std::make_unique<terminal::FileSender>(form_.port(), form_.sendSlots());
     QObject::connect(
-        fileSender_.get(), &terminal::FileSender::progressed, &form_,
+        &fileSender_, &terminal::FileSender::progressed, &memo_,
         [this](std::uint64_t sent, std::uint64_t total) { ShowProgress(sent, total); });
-    QObject::connect(fileSender_.get(), &terminal::FileSender::finished, &form_,
+    QObject::connect(&fileSender_, &terminal::FileSender::finished, &memo_,
                      [this](terminal::FileSender::Outcome outcome, const QString& failure) {
                          widgets::RunHandler([&] { FileSendEnded(outcome, failure); });
                      });
 
     breakEnd_.setSingleShot(true);
     breakEnd_.setInterval(kBreakMs);
-    QObject::connect(&breakEnd_, &QTimer::timeout, &form_, [this] {
+    QObject::connect(&breakEnd_, &QTimer::timeout, &memo_, [this] {
         // A port closed meanwhile ended the break with it.
-        form_.port().SetBreak(false);
+        port_.SetBreak(false);
     });
 }
 
 void LogMenuEntries::ChooseFileAndSaveLog() {
     const QString path = QFileDialog::getSaveFileName(
-        &form_, QStringLiteral("保存日志"), QStringLiteral("comdebug-log.txt"),
+        memo_.window(), QStringLiteral("保存日志"), QStringLiteral("comdebug-log.txt"),
         QStringLiteral("Text (*.txt *.log);;All files (*)"));
     if (!path.isEmpty()) SaveLog(path);
 }
 
 void LogMenuEntries::SaveLog(const QString& path) {
     QSaveFile file(path);
-    form_.Memo->CommitPending();
-    const QByteArray text = form_.Memo->toPlainText().toUtf8();
+    memo_.CommitPending();
+    const QByteArray text = memo_.toPlainText().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         throw widgets::Exception(
             QStringLiteral("Unable to save the log to %1: %2").arg(path, file.errorString()));
@@ -76,21 +72,21 @@ void LogMenuEntries::SaveLog(const QString& path) {
 }
 
 void LogMenuEntries::RefreshModemLine(QAction& action, serial::ModemLine line) const {
-    if (!form_.port().IsOpen()) {
+    if (!port_.IsOpen()) {
         action.setEnabled(false);
         action.setChecked(false);
         action.setToolTip(QStringLiteral("串口未打开"));
         return;
     }
     std::string reason;
-    const std::optional<serial::ModemLines> lines = form_.port().ReadModemLines(reason);
+    const std::optional<serial::ModemLines> lines = port_.ReadModemLines(reason);
     action.setEnabled(lines.has_value());
     action.setChecked(lines && (line == serial::ModemLine::Dtr ? lines->dtr : lines->rts));
     action.setToolTip(lines ? QString() : QString::fromStdString(reason));
 }
 
 void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
-    const serial::LineAnswer answer = form_.port().SetModemLine(line, on);
+    const serial::LineAnswer answer = port_.SetModemLine(line, on);
     if (answer.refused()) {
         throw widgets::Exception(QStringLiteral("Unable to set %1 %2: %3")
                                      .arg(LineName(line),
@@ -100,7 +96,7 @@ void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
 }
 
 void LogMenuEntries::SendBreak() {
-    const serial::LineAnswer answer = form_.port().SetBreak(true);
+    const serial::LineAnswer answer = port_.SetBreak(true);
     if (answer.refused()) {
         throw widgets::Exception(QStringLiteral("Unable to send a break: %1")
                                      .arg(QString::fromStdString(answer.reason)));
@@ -109,19 +105,19 @@ void LogMenuEntries::SendBreak() {
 }
 
 void LogMenuEntries::ChooseFileAndSendIt() {
-    const QString path = QFileDialog::getOpenFileName(&form_, QStringLiteral("发送文件"));
+    const QString path = QFileDialog::getOpenFileName(memo_.window(), QStringLiteral("发送文件"));
     if (!path.isEmpty()) SendFile(path);
 }
 
 void LogMenuEntries::SendFile(const QString& path) {
     std::string reason;
-    if (!fileSender_->Start(path.toStdString(), reason)) {
+    if (!fileSender_.Start(path.toStdString(), reason)) {
         throw widgets::Exception(
             QStringLiteral("Unable to send %1: %2").arg(path, QString::fromStdString(reason)));
     }
     sendingName_ = QFileInfo(path).fileName();
     sendingFor_.start();
-    progress_ = new QProgressDialog(&form_);
+    progress_ = new QProgressDialog(memo_.window());
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     progress_->setWindowTitle(QStringLiteral("发送文件 %1").arg(sendingName_));
     progress_->setCancelButtonText(QStringLiteral("取消"));
@@ -129,9 +125,9 @@ void LogMenuEntries::SendFile(const QString& path) {
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
-    QObject::connect(progress_, &QProgressDialog::canceled, fileSender_.get(),
+    QObject::connect(progress_, &QProgressDialog::canceled, &fileSender_,
                      &terminal::FileSender::Cancel);
-    ShowProgress(0, fileSender_->totalBytes());
+    ShowProgress(0, fileSender_.totalBytes());
     progress_->show();
 }
 
@@ -156,8 +152,8 @@ void LogMenuEntries::FileSendEnded(terminal::FileSender::Outcome outcome, const 
     if (outcome != terminal::FileSender::Outcome::Failed) return;
     throw widgets::Exception(QStringLiteral("Sending %1 stopped after %2 of %3 bytes: %4")
                                  .arg(sendingName_)
-                                 .arg(fileSender_->sentBytes())
-                                 .arg(fileSender_->totalBytes())
+                                 .arg(fileSender_.sentBytes())
+                                 .arg(fileSender_.totalBytes())
                                  .arg(failure));
 }
 

@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "serial/line.h"
+#include "serial/serial_port.h"
 #include "terminal/file_sender.h"
+#include "terminal/reconnect.h"
+#include "widgets/log_context_menu.h"
+#include "widgets/log_view.h"
 
 class QAction;
-class TForm1;
 
 namespace app {
 
@@ -22,7 +25,9 @@ class LogMenuEntries {
   public:
     static constexpr int kBreakMs = 250;
 
-    explicit LogMenuEntries(TForm1& form);
+    // The entries go into menu, the menu of memo, and act on the other parts given.
+    LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& memo, serial::SerialPort& port,
+                   terminal::Reconnect& reconnect, terminal::FileSender& fileSender);
 
     // Writes what the log shows now to path as UTF-8 text, whole or not at all. Raises the
     // error with the reason when that fails.
@@ -38,7 +43,7 @@ class LogMenuEntries {
     // the error with the reason when the file cannot be read. A send that fails on the way is
     // shown with the reason when it ends.
     void SendFile(const QString& path);
-    terminal::FileSender& fileSender() { return *fileSender_; }
+    terminal::FileSender& fileSender() { return fileSender_; }
     QProgressDialog* progressDialog() const { return progress_; }
 
   private:
@@ -48,9 +53,11 @@ class LogMenuEntries {
     void ShowProgress(std::uint64_t sent, std::uint64_t total);
     void FileSendEnded(terminal::FileSender::Outcome outcome, const QString& failure);
 
-    TForm1& form_;
+    widgets::LogView& memo_;
+    serial::SerialPort& port_;
+    terminal::Reconnect& reconnect_;
+    terminal::FileSender& fileSender_;
     QTimer breakEnd_;
-    std::unique_ptr<terminal::FileSender> fileSender_;
     QPointer<QProgressDialog> progress_;
     QElapsedTimer sendingFor_;
     QString sendingName_;

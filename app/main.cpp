@@ -30,7 +30,10 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<app::CommandLineActions> commandLineActions;
     try {
         Form1 = new TForm1;
-        commandLineActions = std::make_unique<app::CommandLineActions>(*Form1, commandLine.options);
+        commandLineActions = std::make_unique<app::CommandLineActions>(
+            app::CommandLineTargets{*Form1, *Form1->ComboBox1, *Form1->ComboBox2, *Form1->Button1,
+                                    Form1->session()},
+            commandLine.options);
         Form1->show();
         Form1->activateWindow();
         QApplication::exec();

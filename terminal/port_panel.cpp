@@ -69,6 +69,10 @@ bool PortPanel::CloseIfDeviceLost() {
     return true;
 }
 
+QString PortPanel::shownPort() const { return controls_.port->text(); }
+
+QString PortPanel::shownBaudRate() const { return controls_.baudRate->text(); }
+
 void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(tip); }
 
 void PortPanel::ShowSendFailed() { Show(SendFailedView()); }

@@ -59,6 +59,9 @@ class PortPanel {
     bool CloseIfDeviceLost();
     // A send that the port did not take whole.
     void ShowSendFailed();
+    // The port and the rate as their boxes show them.
+    QString shownPort() const;
+    QString shownBaudRate() const;
     // A word on what the state text means now, as its tooltip.
     void ShowStateTip(const QString& tip);
 

@@ -149,7 +149,8 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
     options.open = true;
     options.reconnect = true;
     EXPECT_FALSE(form.reconnect().enabled());
-    const app::CommandLineActions actions(form, options);
+    const app::CommandLineActions actions(
+        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
     EXPECT_TRUE(form.reconnect().enabled());
 
     emit form.activated();
@@ -182,7 +183,8 @@ TEST(CommandLineActions, APortWithoutDtrAndRtsSaysSoAtEachOpenAndStaysOpen) {
     app::CommandLine options;
     options.dtr = false;
     options.rts = true;
-    const app::CommandLineActions actions(form, options);
+    const app::CommandLineActions actions(
+        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
 
     testing::internal::CaptureStderr();
     form.Button1Click();

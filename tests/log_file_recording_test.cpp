@@ -59,7 +59,7 @@ class LogFileRecording : public ::testing::Test {
 TEST_F(LogFileRecording, EveryRecordAndEveryOpenCloseAndLossGoesToTheFile) {
     std::vector<std::string> expected;
     {
-        app::LogFileRecording recording(form, path.string());
+        app::LogFileRecording recording(form.log(), form.panel(), path.string());
         form.Button1Click();
         expected.push_back("串口已打开 COM3 115200");
         form.Edit_send1buff->setText(QStringLiteral("01 02 0A"));
@@ -86,7 +86,7 @@ TEST_F(LogFileRecording, EveryRecordAndEveryOpenCloseAndLossGoesToTheFile) {
 
 TEST_F(LogFileRecording, APortStillOpenWhenTheProgramEndsIsClosedInTheFile) {
     {
-        app::LogFileRecording recording(form, path.string());
+        app::LogFileRecording recording(form.log(), form.panel(), path.string());
         form.Button1Click();
     }
     EXPECT_EQ(Texts(FileLines(path)),
@@ -96,7 +96,7 @@ TEST_F(LogFileRecording, APortStillOpenWhenTheProgramEndsIsClosedInTheFile) {
 TEST_F(LogFileRecording, AFileThatCannotBeOpenedIsShownOnceAndTheTerminalGoesOn) {
     test_support::ErrorBoxes boxes;
     const fs::path nowhere = config.root() / "missing" / "traffic.log";
-    app::LogFileRecording recording(form, nowhere.string());
+    app::LogFileRecording recording(form.log(), form.panel(), nowhere.string());
     QTRY_COMPARE(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], QStringLiteral("Unable to open the log file %1: No such file or "
                                              "directory.")
@@ -111,7 +111,7 @@ TEST_F(LogFileRecording, AFileThatCannotBeOpenedIsShownOnceAndTheTerminalGoesOn)
 
 TEST_F(LogFileRecording, AFailedWriteIsShownOnceWithTheReasonAndTheTerminalGoesOn) {
     test_support::ErrorBoxes boxes;
-    app::LogFileRecording recording(form, "/dev/full");
+    app::LogFileRecording recording(form.log(), form.panel(), "/dev/full");
     form.Button1Click();
     form.Edit_send1buff->setText(QStringLiteral("01"));
     form.Button_send1Click();

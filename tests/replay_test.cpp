@@ -57,7 +57,7 @@ std::vector<std::string> Records(const fs::path& path) {
 // The terminal as a user runs it, answering every frame with slot 1's "AA" and recording.
 void RunTerminal(Simulator& simulator, const fs::path& log, int expectedExit) {
     TForm1 form;
-    app::LogFileRecording recording(form, log.string());
+    app::LogFileRecording recording(form.log(), form.panel(), log.string());
     form.ComboBox1->setText(simulator.port());
     form.ComboBox2->setText(QStringLiteral("115200"));
     form.Button1Click();

@@ -1,0 +1,43 @@
+#include "terminal/session.h"
+
+namespace terminal {
+
+Session::Session(const SessionControls& controls)
+    : log_(*controls.log),
+      counters_(*controls.receivedFrames, *controls.receivedBytes, *controls.sends,
+                *controls.sentBytes),
+      panel_(controls.panel, port_),
+      slots_(controls.panel.sendSlots, port_, log_, counters_, panel_),
+      poller_(
+          port_, *controls.pollTicks,
+          ReceivePoller::Hooks{
+              .polled = [this] { panel_.CloseIfDeviceLost(); },
+              .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
+          }),
+      reconnect_(panel_),
+      fileSender_(port_, slots_) {
+    log_.SetCommitHook([this] { counters_.ShowCounts(); });
+}
+
+Session::~Session() = default;
+
+void Session::Activated() {
+    counters_.ResetCounters();
+    panel_.RebuildPortList();
+}
+
+void Session::ClearLog() {
+    log_.Clear();
+    counters_.Clear();
+}
+
+void Session::Tick() { poller_.Tick(); }
+
+void Session::FrameReceived(std::span<const std::uint8_t> frame) {
+    log_.AppendTrafficText(ReceivePrefix(), frame, RecordColour::Red);
+    counters_.CountReceived(frame.size());
+    log_.EndTrafficRecord(true);
+    slots_.SendReplies();
+}
+
+}  // namespace terminal
