@@ -11,7 +11,7 @@
 #include "app/window_layout.h"
 #include "hex/hex_codec.h"
 #include "settings/settings_store.h"
-#include "terminal/colours.h"
+#include "terminal/colours_qt.h"
 #include "widgets/caret_blink.h"
 #include "widgets/error_display.h"
 
@@ -102,11 +102,11 @@ void TForm1::CreateControls() {
         std::visit(create, place.member);
     }
     // What the table does not hold: fonts of their own, a cursor, the slot texts' limit.
-    SetSongFont(Label6, Song(16), terminal::kGreen);
+    SetSongFont(Label6, Song(16), terminal::QColorOf(terminal::kGreen));
     SetSongFont(Label11, Song(16), palette().color(QPalette::WindowText));
-    SetSongFont(Label25, Song(19, true, true), terminal::kMaroon);
+    SetSongFont(Label25, Song(19, true, true), terminal::QColorOf(terminal::kMaroon));
     Label25->setCursor(Qt::PointingHandCursor);
-    SetSongFont(Label20, Song(19, true), terminal::kBlue);
+    SetSongFont(Label20, Song(19, true), terminal::QColorOf(terminal::kBlue));
     logMenu_ = new widgets::LogContextMenu(*Memo);
 
     Timer1 = new widgets::Timer(10, true, this);

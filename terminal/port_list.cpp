@@ -37,7 +37,8 @@ void PortList::List(bool probeListed) {
         const QString name = QStringLiteral("COM%1").arg(n);
         if (entry.report.result == serial::ProbeResult::PortInUse) {
             box_.appendItem(name + QStringLiteral("(used)"),
-                            AsToolTip(DescribeOpenFailure(name, entry.report.reason)));
+                            QString::fromStdString(AsToolTip(
+                                DescribeOpenFailure(name.toStdString(), entry.report.reason))));
         } else {
             box_.appendItem(name);
         }

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <iostream>
 
+#include "terminal/colours_qt.h"
 #include "terminal/open_failure_text.h"
 #include "widgets/combo_box.h"
 #include "widgets/error_display.h"
@@ -58,9 +59,10 @@ void PortPanel::RebuildPortList() { portList_.Rebuild(); }
 
 void PortPanel::ShowWhyOpenFailed(const QString& name, std::int32_t baudRate,
                                   std::uint8_t byteSize) {
-    const QString why = DescribeOpenFailure(name, port_.LastOpenFailure(), baudRate, byteSize);
-    controls_.state->setToolTip(AsToolTip(why));
-    std::cerr << "comdebug: 打开失败：" << why.toStdString() << std::endl;
+    const std::string why =
+        DescribeOpenFailure(name.toStdString(), port_.LastOpenFailure(), baudRate, byteSize);
+    controls_.state->setToolTip(QString::fromStdString(AsToolTip(why)));
+    std::cerr << "comdebug: 打开失败：" << why << std::endl;
 }
 
 bool PortPanel::CloseIfDeviceLost() {
@@ -78,8 +80,8 @@ void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(t
 void PortPanel::ShowSendFailed() { Show(SendFailedView()); }
 
 void PortPanel::Show(const PortPanelView& view) {
-    if (view.stateColour) controls_.state->setFontColour(*view.stateColour);
-    if (view.stateCaption) controls_.state->setCaption(*view.stateCaption);
+    if (view.stateColour) controls_.state->setFontColour(QColorOf(*view.stateColour));
+    if (view.stateCaption) controls_.state->setCaption(QString::fromStdString(*view.stateCaption));
     if (!view.portOpen) return;
     const bool open = *view.portOpen;
     controls_.open->setEnabled(!open);

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QColor>
-#include <QString>
 #include <optional>
+#include <string>
+
+#include "terminal/colours.h"
 
 namespace terminal {
 
 // What the port panel shows after one of its events; what is not set stays as it is.
 struct PortPanelView {
-    std::optional<QString> stateCaption = std::nullopt;
-    std::optional<QColor> stateColour = std::nullopt;
+    std::optional<std::string> stateCaption = std::nullopt;
+    std::optional<Rgb> stateColour = std::nullopt;
     // Open: the open button off, the close button on, the slots' send buttons and mode boxes
     // on. Closed: the reverse, every mode back to manual and every slot timer stopped.
     std::optional<bool> portOpen = std::nullopt;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "hex/hex_codec.h"
-#include "terminal/colours.h"
+#include "terminal/colours_qt.h"
 #include "widgets/label.h"
 #include "widgets/log_view.h"
 
@@ -13,7 +13,9 @@ namespace terminal {
 
 namespace {
 
-QColor ColourOf(RecordColour colour) { return colour == RecordColour::Red ? kRed : kBlue; }
+QColor ColourOf(RecordColour colour) {
+    return QColorOf(colour == RecordColour::Red ? kRed : kBlue);
+}
 
 void Show(widgets::Label& label, std::uint64_t value) { label.setCaption(QString::number(value)); }
 

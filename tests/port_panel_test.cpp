@@ -219,10 +219,12 @@ TEST(OpenFailureText, NamesTheCauseTheSystemsReasonAndWhatToDo) {
          QStringLiteral("无法打开 COM3 (/dev/ttyS4)（系统：Input/output error）")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(terminal::DescribeOpenFailure(c.name, c.failure, 128000, 5), c.text);
+        EXPECT_EQ(QString::fromStdString(
+                      terminal::DescribeOpenFailure(c.name.toStdString(), c.failure, 128000, 5)),
+                  c.text);
     }
-    EXPECT_EQ(terminal::AsToolTip(QStringLiteral("没有权限打开 COM2。请把用户加入 dialout 组")),
-              QStringLiteral("没有权限打开 COM2。\n请把用户加入 dialout 组"));
+    EXPECT_EQ(terminal::AsToolTip("没有权限打开 COM2。请把用户加入 dialout 组"),
+              "没有权限打开 COM2。\n请把用户加入 dialout 组");
 }
 
 // The user opens the port list with a click and closes it again with Escape; returns what it

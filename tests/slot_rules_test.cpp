@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "terminal/port_panel_view.h"
-#include "tests/support/qt_printers.h"
 
 namespace {
 
@@ -80,19 +79,17 @@ TEST(SlotRules, EachSlotAndTriggerHasItsColourAndScroll) {
 }
 
 TEST(PortPanelView, EachEventShowsItsStateAndSwitchesTheSlotsOrNot) {
-    const QColor green(0, 128, 0), red(255, 0, 0);
+    const terminal::Rgb green{0, 128, 0}, red{255, 0, 0};
     const struct {
         const char* event;
         terminal::PortPanelView view;
         terminal::PortPanelView expected;
     } cases[] = {
-        {"opened", terminal::OpenedView(), {QStringLiteral("串口已打开"), green, true}},
-        {"open failed", terminal::OpenFailedView(), {QStringLiteral("打开失败"), red}},
-        {"closed",
-         terminal::ClosedView(false),
-         {QStringLiteral("串口已关闭"), std::nullopt, false}},
-        {"device lost", terminal::ClosedView(true), {QStringLiteral("串口已断开"), red, false}},
-        {"send failed", terminal::SendFailedView(), {QStringLiteral("发送失败"), red}},
+        {"opened", terminal::OpenedView(), {"串口已打开", green, true}},
+        {"open failed", terminal::OpenFailedView(), {"打开失败", red}},
+        {"closed", terminal::ClosedView(false), {"串口已关闭", std::nullopt, false}},
+        {"device lost", terminal::ClosedView(true), {"串口已断开", red, false}},
+        {"send failed", terminal::SendFailedView(), {"发送失败", red}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.view.stateCaption, c.expected.stateCaption) << c.event;
