@@ -8,6 +8,7 @@
 #include <string>
 
 #include "serial/serial_port.h"
+#include "terminal/frame_rule.h"
 #include "terminal/send_slots.h"
 
 namespace terminal {
@@ -18,7 +19,9 @@ namespace terminal {
 class FileSender : public QObject {
     Q_OBJECT
   public:
-    static constexpr std::size_t kRecordBytes = 252;
+    // As long as the longest received frame: a file sent to another comdebug shows there as
+    // frames of the records it went out in.
+    static constexpr std::size_t kRecordBytes = kFrameCapacity;
     static constexpr int kCheckIntervalMs = 2;
 
     enum class Outcome { Sent, Cancelled, Failed };
