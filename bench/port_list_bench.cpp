@@ -16,7 +16,7 @@
 #include "app/Tz483_uart.h"
 #include "serial/port_scan.h"
 #include "terminal/port_panel.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 #include "widgets/combo_box.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "app/Tz483_uart.h"
 #include "serial/serial_port.h"
 #include "terminal/traffic_log.h"
-#include "tools/testbed/scratch_config.h"
-#include "tools/testbed/window_shown.h"
+#include "tests/support/scratch_config.h"
+#include "tests/support/window_shown.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include "serial/serial_port.h"
 #include "terminal/receive_poller.h"
 #include "terminal/traffic_log.h"
-#include "tools/testbed/scratch_config.h"
-#include "tools/testbed/window_shown.h"
+#include "tests/support/scratch_config.h"
+#include "tests/support/window_shown.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "serial/terminal_device.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "serial/serial_port.h"
 #include "terminal/reconnect.h"
 #include "tests/support/qt_printers.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

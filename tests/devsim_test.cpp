@@ -21,7 +21,7 @@
 
 #include "serial/com_names.h"
 #include "tests/support/child_process.h"
-#include "tools/testbed/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 

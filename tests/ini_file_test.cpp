@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "settings/ini_text.h"
-#include "tools/testbed/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "settings/ini_file.h"
-#include "tools/testbed/file_bytes.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "serial/line_control.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "app/log_menu_entries.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/terminal_fixture.h"
-#include "tools/testbed/file_bytes.h"
 #include "widgets/error_display.h"
 
 namespace {

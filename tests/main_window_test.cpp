@@ -17,7 +17,7 @@
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

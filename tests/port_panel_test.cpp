@@ -17,8 +17,8 @@
 #include "terminal/port_panel.h"
 #include "tests/support/holding_process.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
 #include "tests/support/terminal_fixture.h"
-#include "tools/testbed/scratch_config.h"
 
 namespace {
 

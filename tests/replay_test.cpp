@@ -15,7 +15,7 @@
 #include "terminal/slot_controls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qt_printers.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 
 #include "serial/com_names.h"
 #include "serial/terminal_device.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/holding_process.h"
-#include "tools/testbed/file_bytes.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "settings/settings_store.h"
 #include "terminal/port_panel.h"
 #include "tests/support/error_boxes.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/qt_printers.h"
-#include "tools/testbed/file_bytes.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

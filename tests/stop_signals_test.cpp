@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "serial/terminal_device.h"
-#include "tools/testbed/file_bytes.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/scratch_config.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "terminal/traffic_log_file.h"
-#include "tools/testbed/file_bytes.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/scratch_config.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "terminal/slot_controls.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/qt_printers.h"
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 namespace test_support {
 

@@ -1,4 +1,4 @@
-#include "tools/testbed/window_shown.h"
+#include "tests/support/window_shown.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

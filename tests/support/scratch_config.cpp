@@ -1,4 +1,4 @@
-#include "tools/testbed/scratch_config.h"
+#include "tests/support/scratch_config.h"
 
 #include <fcntl.h>
 #include <poll.h>
