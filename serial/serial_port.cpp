@@ -41,6 +41,7 @@ OpenState SerialPort::BeginOpen(const LineSettings& settings, std::function<void
         openFailure_ = {OpenFailureCause::SettingsRefused, EINVAL};
         return OpenState::Failed;
     }
+    lostBefore_ = DeviceLost();
     line_ = MakeLine(settings.name);
     opening_ = true;
     const OpenState state = line_->BeginOpen(settings, std::move(ready));
@@ -55,7 +56,10 @@ OpenState SerialPort::FinishOpen() {
     if (state == OpenState::Failed) {
         openFailure_ = line_->LastOpenFailure();
         line_.reset();
-    } else if (openStateHook_) {
+    } else {
+        lostBefore_ = false;
+    }
+    if (state == OpenState::Opened && openStateHook_) {
         openStateHook_(true);
     }
     return state;
@@ -84,7 +88,7 @@ std::uint32_t SerialPort::WritePort(const TransferBuffer& buffer, std::uint32_t 
 
 bool SerialPort::IsOpen() const { return line_ && line_->IsOpen(); }
 
-bool SerialPort::DeviceLost() const { return line_ && line_->DeviceLost(); }
+bool SerialPort::DeviceLost() const { return line_ ? line_->DeviceLost() : lostBefore_; }
 
 bool SerialPort::WriteStalled() const { return IsOpen() && line_->WriteStalled(); }
 

@@ -103,6 +103,8 @@ class SerialPort {
     // The open line, or the one being opened, or the one closed last.
     std::unique_ptr<Line> line_;
     bool opening_ = false;
+    // What DeviceLost said before the open under way or failed last.
+    bool lostBefore_ = false;
     // The failure of an open refused before any line was made.
     OpenFailure openFailure_;
     std::function<void(bool)> openStateHook_;

@@ -727,6 +727,23 @@ TEST_F(PortTest, AStalledLineClosesAndOpensAgainAsNew) {
     EXPECT_FALSE(port.WriteStalled());
 }
 
+// A lost device stays told through opens that fail, such as those of reconnecting while it is
+// still gone, until one succeeds.
+TEST_F(PortTest, ALossIsToldUntilAnOpenSucceeds) {
+    {
+        PtyDevice unplugged;
+        ASSERT_TRUE(port.OpenPort(unplugged.path(), 9600, 8));
+        unplugged.Hangup();
+        EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
+        port.ClosePort();
+    }
+    ASSERT_TRUE(port.DeviceLost());
+    EXPECT_FALSE(port.OpenPort("COM29", 9600, 8));
+    EXPECT_TRUE(port.DeviceLost());
+    ASSERT_TRUE(port.OpenPort("COM1", 9600, 8));
+    EXPECT_FALSE(port.DeviceLost());
+}
+
 TEST_F(PortTest, AVanishedDeviceIsReportedByEachOperation) {
     const struct {
         const char* operation;
