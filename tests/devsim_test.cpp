@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -291,7 +292,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--frames", "abc"}, std::vector<std::string>{"--bytes", "10"},
         std::vector<std::string>{"--frame", "01"}, std::vector<std::string>{"--stream", "0"},
         std::vector<std::string>{"--echo=yes"},
-        std::vector<std::string>{"--script", "/nonexistent/script"}),
+        std::vector<std::string>{"--script", "/nonexistent/script"},
+        std::vector<std::string>{"--script", "/dev/zero"},
+        std::vector<std::string>{"--replay", "/nonexistent/log"},
+        std::vector<std::string>{"--replay", "/dev/null", "--replay-answer", "--answer-timeout",
+                                 "0"},
+        std::vector<std::string>{"--replay", "/dev/null", "--answer-timeout", "100"}),
     // The options with each run of other characters one '_': "--port", "COM0" is port_COM0.
     [](const testing::TestParamInfo<std::vector<std::string>>& info) {
         std::string name;
@@ -396,5 +402,143 @@ TEST(Devsim, MeasuresEveryReply) {
     EXPECT_NE(report.find(" ms, p99 "), std::string::npos) << report;
     EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
 }
+
+// A log that cannot be played is refused before the port is announced.
+struct BadLogCase {
+    const char* what;
+    std::string content;  // written to the log file, unless path names the log
+    const char* path;
+    const char* message;
+};
+
+void PrintTo(const BadLogCase& c, std::ostream* out) { *out << c.what; }
+
+class DevsimBadLog : public testing::TestWithParam<BadLogCase> {};
+
+TEST_P(DevsimBadLog, IsRefusedWithExitCode2) {
+    Scratch scratch;
+    fs::path log = scratch.root() / "session.log";
+    if (GetParam().path) {
+        log = GetParam().path;
+    } else if (GetParam().content == "fifo") {
+        ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    } else if (GetParam().content == "folder") {
+        fs::create_directory(log);
+    } else {
+        testbed::WriteFileBytes(log, GetParam().content);
+    }
+    Devsim devsim(scratch, {"--replay", log.string()});
+    EXPECT_EQ(devsim.Wait(), 2);
+    EXPECT_NE(devsim.Stderr().find(GetParam().message), std::string::npos) << devsim.Stderr();
+    EXPECT_FALSE(fs::exists(scratch.ports()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, DevsimBadLog,
+    testing::Values(
+        BadLogCase{"empty", "", nullptr, "holds no records"},
+        BadLogCase{"text_only", "a note\n2026-12-22 09:10:11.000 串口已打开 COM1 9600\n", nullptr,
+                   "holds no records"},
+        BadLogCase{"garbage", std::string("\x00\xff\x81\n\x00\x00", 6) + std::string(70000, 'x'),
+                   nullptr, "holds no records"},
+        BadLogCase{"bad_hex", "2026-12-22 09:10:11.000 接收：  01 0G\n", nullptr, "line 1"},
+        BadLogCase{"over_long_record",
+                   "2026-12-22 09:10:11.000 接收： " + std::string(3 << 20, '0') + "\n", nullptr,
+                   "longer than"},
+        BadLogCase{"endless_device", "", "/dev/zero", "not a regular file"},
+        BadLogCase{"fifo", "fifo", nullptr, "not a regular file"},
+        BadLogCase{"folder", "folder", nullptr, "not a regular file"}),
+    CaseName);
+
+struct StampsCase {
+    const char* what;
+    const char* log;
+    Bytes played;  // all that reaches the port before devsim ends
+};
+
+void PrintTo(const StampsCase& c, std::ostream* out) { *out << c.what; }
+
+class DevsimReplayStamps : public testing::TestWithParam<StampsCase> {};
+
+// A gap of centuries is waited out, however far it reaches, until --exit-after ends devsim.
+TEST_P(DevsimReplayStamps, PlayAsTheyStand) {
+    Scratch scratch;
+    const fs::path log = scratch.root() / "session.log";
+    testbed::WriteFileBytes(log, GetParam().log);
+    Devsim devsim(scratch, {"--replay", log.string(), "--exit-after", "1500"});
+    Port port(scratch.link(devsim.PortName()));
+    EXPECT_EQ(port.Read(GetParam().played.size() + 1), GetParam().played);
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, DevsimReplayStamps,
+    testing::Values(
+        StampsCase{"crlf_lines",
+                   "2026-12-22 09:10:11.000 串口已打开 COM1 9600\r\n"
+                   "2026-12-22 09:10:11.050 接收：  01 02\r\n"
+                   "2026-12-22 09:10:11.100 接收：  03\r\n"
+                   "2026-12-22 09:10:11.150 发送：  AA\r\n",
+                   {0x01, 0x02, 0x03}},
+        StampsCase{"year_0000_to_9999",
+                   "0000-01-01 00:00:00.000 接收：  01\n9999-12-31 23:59:59.999 接收：  02\n",
+                   {0x01}},
+        StampsCase{"year_minus_1_to_300",
+                   "-001-01-01 00:00:00.000 接收：  01\n0300-01-01 00:00:00.000 接收：  02\n",
+                   {0x01}},
+        StampsCase{"backwards_from_9999",
+                   "9999-12-31 23:59:59.999 接收：  01\n-001-01-01 00:00:00.000 接收：  02\n",
+                   {0x01, 0x02}},
+        StampsCase{"last_stamp_centuries_later",
+                   "-001-01-01 00:00:00.000 接收：  01\n"
+                   "9999-12-31 23:59:59.999 串口已断开\n",
+                   {0x01}}),
+    CaseName);
+
+struct AnswerCheckCase {
+    const char* what;
+    Bytes written;  // the terminal's answer to 01, where "BB CC" is recorded
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const AnswerCheckCase& c, std::ostream* out) { *out << c.what; }
+
+class DevsimReplayAnswer : public testing::TestWithParam<AnswerCheckCase> {};
+
+TEST_P(DevsimReplayAnswer, IsComparedAsItArrives) {
+    Scratch scratch;
+    const fs::path log = scratch.root() / "session.log";
+    testbed::WriteFileBytes(log,
+                            "2026-12-22 09:10:11.000 接收：  01\n"
+                            "2026-12-22 09:10:11.030 发送：  BB CC\n"
+                            "2026-12-22 09:10:11.100 接收：  02\n");
+    Devsim devsim(scratch,
+                  {"--replay", log.string(), "--replay-answer", "--answer-timeout", "300"});
+    Port port(scratch.link(devsim.PortName()));
+    ASSERT_EQ(port.Read(1), Bytes{0x01});
+    port.Write(GetParam().written);
+    if (GetParam().exitCode == 0) {
+        EXPECT_EQ(port.Read(1), Bytes{0x02});
+    }
+    EXPECT_EQ(devsim.Wait(), GetParam().exitCode) << devsim.Stderr();
+    EXPECT_NE(devsim.Stderr().find(GetParam().message), std::string::npos) << devsim.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DevsimReplayAnswer,
+    testing::Values(
+        AnswerCheckCase{"as_recorded", {0xBB, 0xCC}, 0, ""},
+        AnswerCheckCase{"shorter_and_wrong",
+                        {0xAA},
+                        1,
+                        "log line 2: expected BB CC, byte 1 differs: expected BB, received AA"},
+        AnswerCheckCase{
+            "second_byte_wrong", {0xBB, 0xCD}, 1, "byte 2 differs: expected CC, received CD"},
+        AnswerCheckCase{"cut_short",
+                        {0xBB},
+                        1,
+                        "log line 2: expected BB CC, received BB, then nothing for 300 ms"}),
+    CaseName);
 
 }  // namespace

@@ -119,7 +119,8 @@ int Play(const Options& options, const Programme& programme, Device& device, std
             code = RunMeasure(options, device, out);
             break;
         case Behaviour::Replay:
-            code = RunReplay(programme.replay, options.replayAnswer, *programme.peer, device, err);
+            code = RunReplay(*programme.replay, {options.replayAnswer, options.answerTimeout},
+                             *programme.peers, device, err);
             break;
     }
     if (!device.failure().empty()) {

@@ -5,16 +5,18 @@
 
 #include "tools/devsim/device.h"
 #include "tools/devsim/options.h"
+#include "tools/devsim/peer_watch.h"
 #include "tools/devsim/replay.h"
 #include "tools/devsim/script.h"
 
 namespace devsim {
 
-// What a behaviour plays from: the script of --script, the log and the peer watch of --replay.
+// What a behaviour plays from: the script of --script, the log of --replay, and the watch on
+// the peers that open the port.
 struct Programme {
     std::vector<ScriptStep> script;
-    ParsedReplay replay;
-    PeerOpenWatch* peer = nullptr;
+    ReplayReader* replay = nullptr;
+    const PeerWatch* peers = nullptr;
 };
 
 // Plays the behaviour the options chose until it ends or the device has to stop. Reports go

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "tools/devsim/peer_watch.h"
+
 namespace devsim {
 namespace {
 
@@ -39,8 +41,9 @@ void InstallStopSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-Device::Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log)
-    : master_(master), slave_(slave), gap_(gap), limits_(limits), log_(log) {}
+Device::Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log,
+               PeerWatch* peers)
+    : master_(master), slave_(slave), gap_(gap), limits_(limits), log_(log), peers_(peers) {}
 
 bool Device::Stopped() const {
     return stopSignal != 0 || !failure_.empty() ||
@@ -112,10 +115,13 @@ void Device::Poll(std::optional<Clock::time_point> until, bool wantWrite) {
         timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
     }
-    pollfd line{master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
-    const int ready = ppoll(&line, 1, wake ? &timeout : nullptr, &waitMask);
+    pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                     {peers_ ? peers_->fd() : -1, POLLIN, 0}};
+    const int ready = ppoll(fds, 2, wake ? &timeout : nullptr, &waitMask);
     if (ready < 0 && errno != EINTR) failure_ = SystemError("poll");
+    if (ready > 0 && (fds[1].revents & POLLIN)) peers_->Take();
     const Clock::time_point now = Clock::now();
+    const pollfd& line = fds[0];
     if (ready > 0 && (line.revents & (POLLIN | POLLHUP | POLLERR))) {
         std::uint8_t buffer[kMaxFrameBytes];
         while (true) {

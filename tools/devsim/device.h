@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 // wait wakes up for them and the link is removed on the normal way out.
 void InstallStopSignals();
 
+class PeerWatch;
+
 struct Frame {
     Bytes bytes;
     Clock::time_point firstByte;
@@ -25,6 +27,7 @@ struct Frame {
 
 // The device end of the line: gathers received bytes into frames (ended by the gap, or at
 // kMaxFrameBytes), logs each frame, and writes without blocking on a peer that does not read.
+// Every wait also takes the peers' opens and closes, when it is given a watch.
 class Device {
   public:
     static constexpr std::size_t kMaxFrameBytes = 4096;
@@ -34,7 +37,8 @@ class Device {
         std::optional<std::uint64_t> frames;
     };
 
-    Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log);
+    Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log,
+           PeerWatch* peers);
 
     // The next received frame; nothing when devsim has to end first or `until` passes.
     std::optional<Frame> NextFrame(std::optional<Clock::time_point> until = std::nullopt);
@@ -64,6 +68,7 @@ class Device {
     Milliseconds gap_;
     Limits limits_;
     std::FILE* log_;
+    PeerWatch* peers_;
     Bytes gathering_;
     Clock::time_point firstByte_{};
     Clock::time_point lastByte_{};

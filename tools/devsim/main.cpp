@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,9 @@
 #include "tools/devsim/behaviours.h"
 #include "tools/devsim/device.h"
 #include "tools/devsim/options.h"
+#include "tools/devsim/peer_watch.h"
 #include "tools/devsim/port_link.h"
+#include "tools/devsim/replay.h"
 #include "tools/devsim/script.h"
 
 namespace {
@@ -30,16 +31,21 @@ int Failure(const std::string& message) {
     return kFailure;
 }
 
+// A script is a short text: anything larger (a device, say) is refused before it fills memory.
+constexpr std::size_t kMaxScriptBytes = 16 << 20;
+
 std::optional<std::string> ReadScriptText(const std::string& path) {
-    std::ostringstream text;
-    if (path == "-") {
-        text << std::cin.rdbuf();
-        return text.str();
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    text << file.rdbuf();
-    return text.str();
+    std::istream& in = path == "-" ? std::cin : file;
+    std::string text(kMaxScriptBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMaxScriptBytes) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 struct LogFile {
@@ -64,18 +70,24 @@ int main(int argc, char* argv[]) {
     devsim::Programme programme;
     if (options.behaviour == devsim::Behaviour::Script) {
         const std::optional<std::string> text = ReadScriptText(options.scriptPath);
-        if (!text) return BadUsage("cannot read the script " + options.scriptPath);
+        if (!text) {
+            return BadUsage("cannot read the script " + options.scriptPath + " (at most " +
+                            std::to_string(kMaxScriptBytes) + " bytes)");
+        }
         devsim::ParsedScript script = devsim::ParseScript(*text);
         if (!script.error.empty()) return BadUsage("script " + script.error);
         programme.script = std::move(script.steps);
     }
-    if (options.behaviour == devsim::Behaviour::Replay) {
-        const std::optional<std::string> text = ReadScriptText(options.replayPath);
-        if (!text) return BadUsage("cannot read the log file " + options.replayPath);
-        programme.replay = devsim::ParseReplay(*text);
-        if (!programme.replay.error.empty()) {
-            return BadUsage("log file " + programme.replay.error);
-        }
+    const bool replaying = options.behaviour == devsim::Behaviour::Replay;
+    std::string error;
+    std::optional<devsim::ReplayReader> replay =
+        replaying ? devsim::ReplayReader::Open(options.replayPath, error) : std::nullopt;
+    if (replaying) {
+        if (!replay)
+            return BadUsage("cannot read the log file " + options.replayPath + ": " + error);
+        error = devsim::CheckReplay(*replay);
+        if (!error.empty()) return BadUsage("log file " + options.replayPath + ": " + error);
+        programme.replay = &*replay;
     }
 
     LogFile log;
@@ -85,24 +97,21 @@ int main(int argc, char* argv[]) {
     }
 
     devsim::InstallStopSignals();
-    std::string error;
     std::optional<devsim::PseudoTerminal> pty = devsim::PseudoTerminal::Open(error);
     if (!pty) return Failure(error);
     std::optional<devsim::PortLink> link =
         devsim::PortLink::Claim(serial::PortDirectory(), options.port, pty->slavePath(), error);
     if (!link) return Failure(error);
 
-    std::optional<devsim::PeerOpenWatch> peer;
-    if (options.behaviour == devsim::Behaviour::Replay) {
-        programme.peer = &peer.emplace(pty->slavePath());
-    }
+    devsim::PeerWatch peers(pty->slavePath(), pty->slave());
+    programme.peers = &peers;
     std::printf("%s %s\n", link->name().c_str(), pty->slavePath().c_str());
     std::fflush(stdout);
 
     devsim::Device::Limits limits;
     if (options.exitAfter) limits.deadline = devsim::Clock::now() + *options.exitAfter;
     limits.frames = options.frameLimit;
-    devsim::Device device(pty->master(), pty->slave(), options.gap, limits, log.file);
+    devsim::Device device(pty->master(), pty->slave(), options.gap, limits, log.file, &peers);
     const int code = devsim::Play(options, programme, device, stdout, stderr);
     std::fflush(stdout);
     return code;

@@ -83,6 +83,10 @@ constexpr OptionRule kOptions[] = {
      }},
     {"--replay-answer", false,
      [](Options& o, std::string_view, std::string&) { o.replayAnswer = true; }},
+    {"--answer-timeout", true,
+     [](Options& o, std::string_view v, std::string& e) {
+         o.answerTimeout = Milliseconds(Count("--answer-timeout", v, 1, kMaxMilliseconds, e));
+     }},
     {"--stream", true,
      [](Options& o, std::string_view v, std::string& e) {
          o.behaviour = Behaviour::Stream;
@@ -136,6 +140,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     bool bytesGiven = false;
     bool frameGiven = false;
     bool answerGiven = false;
+    bool timeoutGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::optional<std::string_view> value;
@@ -173,6 +178,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
         bytesGiven = bytesGiven || name == "--bytes";
         frameGiven = frameGiven || name == "--frame";
         answerGiven = answerGiven || name == "--replay-answer";
+        timeoutGiven = timeoutGiven || name == "--answer-timeout";
         rule->apply(result.options, value.value_or(""), result.error);
         if (!result.error.empty()) return result;
     }
@@ -182,6 +188,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
         result.error = "--frame belongs to --measure";
     } else if (answerGiven && result.options.behaviour != Behaviour::Replay) {
         result.error = "--replay-answer belongs to --replay";
+    } else if (timeoutGiven && !result.options.replayAnswer) {
+        result.error = "--answer-timeout belongs to --replay-answer";
     }
     return result;
 }
@@ -240,10 +248,14 @@ Behaviours (one of them; --echo when none is given):
   --replay FILE       play a log file that comdebug --log wrote, as the device it recorded:
                       once the program on the other end has opened the port, send each
                       received record ("接收：") with the gaps between the stamps, so that
-                      frames split as they did, then end
+                      frames split as they did, then end. The file is read as it plays (it
+                      is checked once before); a log without records is refused
     --replay-answer   also wait for each record the terminal sent ("发送：") before going on;
-                      what arrives is matched as a stream, and a difference ends devsim
-                      with exit code 1
+                      what arrives is matched as a stream, byte by byte as frames come, and
+                      the first difference ends devsim with exit code 1
+    --answer-timeout MS
+                      how long to wait for each such record before giving up with exit
+                      code 1 (default 10000)
 
 Options:
   --port COMn         take this name; without it the lowest number that no link and no
@@ -263,7 +275,7 @@ Script: one command a line; blank lines and lines starting with # are skipped.
 The script ends devsim when it ends.
 
 Exit codes: 0 done, 1 failure (no pseudo-terminal, the port name is taken, an expect did not
-match, a replayed answer differed), 2 bad options, a bad script or a bad log file.
+match, a replayed answer differed or did not come), 2 bad options, a bad script or a bad log file.
 )";
 }
 

@@ -21,6 +21,7 @@ struct Options {
     std::string scriptPath;                    // --script, "-" for standard input
     std::string replayPath;                    // --replay
     bool replayAnswer = false;                 // --replay-answer
+    Milliseconds answerTimeout{10'000};        // --answer-timeout
     std::uint64_t streamRate = 0;              // --stream, bytes per second
     std::optional<std::uint64_t> streamBytes;  // --bytes
     std::uint64_t measureCount = 0;            // --measure

@@ -1,10 +1,15 @@
 #include "tools/devsim/replay.h"
 
-#include <sys/inotify.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace devsim {
 namespace {
@@ -24,6 +29,7 @@ bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value
 }
 
 // Milliseconds of the stamp's local time, counted as if it were UTC: only differences count.
+// The year takes four places, so it lies between -999 and 9999.
 std::optional<std::int64_t> ParseStamp(std::string_view line) {
     if (line.size() < kStampLength || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
         line[13] != ':' || line[16] != ':' || line[19] != '.') {
@@ -44,119 +50,235 @@ std::optional<std::int64_t> ParseStamp(std::string_view line) {
 
 // The bytes after a record's prefix: " XX" pairs, none for an empty record.
 std::optional<Bytes> RecordBytes(std::string_view pairs) {
-    if (pairs.find_first_not_of(" \t\r") == std::string_view::npos) return Bytes();
+    if (pairs.find_first_not_of(" \t") == std::string_view::npos) return Bytes();
     return ParseHexBytes(pairs);
+}
+
+std::string ByteText(std::uint8_t byte) { return FormatHexBytes(std::span(&byte, 1)); }
+
+// The terminal's sends reach the device joined into one frame or split: they are matched as a
+// stream, as each frame arrives; arrived keeps what no record has matched yet. The exit code
+// when the answer differs or does not come in time; nothing when it came.
+std::optional<int> WaitForAnswer(const ReplayRecord& record, Milliseconds timeout, Bytes& arrived,
+                                 Device& device, std::FILE* err) {
+    const Clock::time_point giveUp = Clock::now() + timeout;
+    std::size_t matched = 0;
+    while (matched < record.bytes.size()) {
+        if (arrived.empty()) {
+            const std::optional<Frame> frame = device.NextFrame(giveUp);
+            if (!frame) {
+                if (device.Finished()) return 0;
+                std::fprintf(err,
+                             "comdebug-devsim: log line %d: expected %s, received %s, then "
+                             "nothing for %lld ms\n",
+                             record.line, FormatHexBytes(record.bytes).c_str(),
+                             matched == 0
+                                 ? "nothing"
+                                 : FormatHexBytes(std::span(record.bytes).first(matched)).c_str(),
+                             static_cast<long long>(timeout.count()));
+                return 1;
+            }
+            arrived = frame->bytes;
+        }
+        const std::size_t take = std::min(arrived.size(), record.bytes.size() - matched);
+        const auto expected = record.bytes.begin() + static_cast<std::ptrdiff_t>(matched);
+        const auto [differs, _] = std::mismatch(expected, expected + take, arrived.begin());
+        if (differs != expected + static_cast<std::ptrdiff_t>(take)) {
+            const auto at = static_cast<std::size_t>(differs - record.bytes.begin());
+            const std::uint8_t received = arrived[at - matched];
+            std::fprintf(err,
+                         "comdebug-devsim: log line %d: expected %s, byte %zu differs: expected "
+                         "%s, received %s\n",
+                         record.line, FormatHexBytes(record.bytes).c_str(), at + 1,
+                         ByteText(*differs).c_str(), ByteText(received).c_str());
+            return 1;
+        }
+        arrived.erase(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(take));
+        matched += take;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-ParsedReplay ParseReplay(std::string_view text) {
-    ParsedReplay replay;
-    int lineNumber = 0;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        const std::string_view line = text.substr(0, newline);
-        text = newline == text.npos ? std::string_view() : text.substr(newline + 1);
-        ++lineNumber;
-        const std::optional<std::int64_t> at = ParseStamp(line);
-        if (!at || line.size() <= kStampLength || line[kStampLength] != ' ') continue;
-        replay.endedAtMs = at;
-        const std::string_view body = line.substr(kStampLength + 1);
-        if (body.starts_with(kOpened)) {
-            if (replay.records.empty() && !replay.openedAtMs) replay.openedAtMs = at;
-            continue;
-        }
-        const bool fromDevice = body.starts_with(kFromDevice);
-        if (!fromDevice && !body.starts_with(kFromTerminal)) continue;
-        std::optional<Bytes> bytes = RecordBytes(body.substr(kFromDevice.size()));
-        if (!bytes) {
-            replay.error = "line " + std::to_string(lineNumber) + ": a record with bad hex";
-            return replay;
-        }
-        replay.records.push_back(
-            {fromDevice ? ReplayRecord::From::Device : ReplayRecord::From::Terminal,
-             std::move(*bytes), *at, lineNumber});
+ReplayLine ParseReplayLine(std::string_view line) {
+    ReplayLine parsed;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::optional<std::int64_t> at = ParseStamp(line);
+    if (!at || line.size() <= kStampLength || line[kStampLength] != ' ') return parsed;
+    parsed.atMs = *at;
+    parsed.kind = ReplayLine::Kind::Stamped;
+    const std::string_view body = line.substr(kStampLength + 1);
+    if (body.starts_with(kOpened)) {
+        parsed.kind = ReplayLine::Kind::Opened;
+        return parsed;
     }
-    return replay;
+    const bool fromDevice = body.starts_with(kFromDevice);
+    if (!fromDevice && !body.starts_with(kFromTerminal)) return parsed;
+    parsed.from = fromDevice ? ReplayRecord::From::Device : ReplayRecord::From::Terminal;
+    std::optional<Bytes> bytes = RecordBytes(body.substr(kFromDevice.size()));
+    parsed.kind = bytes ? ReplayLine::Kind::Record : ReplayLine::Kind::BadRecord;
+    if (bytes) parsed.bytes = std::move(*bytes);
+    return parsed;
 }
 
-PeerOpenWatch::PeerOpenWatch(const std::string& slavePath)
-    : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (inotify_ >= 0) inotify_add_watch(inotify_, slavePath.c_str(), IN_OPEN | IN_CLOSE);
+Clock::time_point ReplayDue(Clock::time_point from, std::int64_t fromMs, std::int64_t toMs) {
+    if (toMs <= fromMs) return from;
+    const auto room = std::chrono::floor<Milliseconds>(Clock::time_point::max() - from);
+    // Both stamps lie within a few thousand years, so their distance cannot overflow.
+    const Milliseconds gap(toMs - fromMs);
+    return gap >= room ? Clock::time_point::max() : from + gap;
 }
 
-PeerOpenWatch::~PeerOpenWatch() {
-    if (inotify_ >= 0) ::close(inotify_);
+std::optional<ReplayReader> ReplayReader::Open(const std::string& path, std::string& error) {
+    // Non-blocking, so that a FIFO cannot hold up the open before it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    return ReplayReader(file);
 }
 
-std::optional<Clock::time_point> PeerOpenWatch::WaitForPeer(Device& device) {
-    // Without inotify nothing can be seen: play at once.
-    if (inotify_ < 0) return Clock::now();
-    int held = 0;
-    std::optional<Clock::time_point> heldSince;
+ReplayReader::ReplayReader(std::FILE* file) : file_(file) {}
+
+ReplayReader::ReplayReader(ReplayReader&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      line_(std::move(other.line_)),
+      tooLong_(other.tooLong_),
+      lineNumber_(other.lineNumber_),
+      recordSeen_(other.recordSeen_),
+      openedAtMs_(other.openedAtMs_),
+      lastStampMs_(other.lastStampMs_),
+      error_(std::move(other.error_)) {}
+
+ReplayReader::~ReplayReader() {
+    if (file_) std::fclose(file_);
+}
+
+bool ReplayReader::ReadLine() {
+    line_.clear();
+    tooLong_ = false;
+    int c = 0;
+    while ((c = getc_unlocked(file_)) != EOF && c != '\n') {
+        if (line_.size() < kMaxLineBytes) {
+            line_ += static_cast<char>(c);
+        } else {
+            tooLong_ = true;
+        }
+    }
+    if (c == EOF && line_.empty() && !tooLong_) return false;
+    ++lineNumber_;
+    return true;
+}
+
+std::optional<ReplayRecord> ReplayReader::Next() {
+    while (error_.empty() && ReadLine()) {
+        ReplayLine line = ParseReplayLine(line_);
+        const bool record =
+            line.kind == ReplayLine::Kind::Record || line.kind == ReplayLine::Kind::BadRecord;
+        if (tooLong_) {
+            if (!record) continue;
+            error_ = "line " + std::to_string(lineNumber_) + ": a record longer than " +
+                     std::to_string(kMaxLineBytes) + " bytes";
+            break;
+        }
+        if (line.kind == ReplayLine::Kind::Other) continue;
+        lastStampMs_ = line.atMs;
+        if (line.kind == ReplayLine::Kind::Opened && !recordSeen_ && !openedAtMs_) {
+            openedAtMs_ = line.atMs;
+        }
+        if (line.kind == ReplayLine::Kind::BadRecord) {
+            error_ = "line " + std::to_string(lineNumber_) + ": a record with bad hex";
+            break;
+        }
+        if (!record) continue;
+        recordSeen_ = true;
+        return ReplayRecord{line.from, std::move(line.bytes), line.atMs, lineNumber_};
+    }
+    return std::nullopt;
+}
+
+bool ReplayReader::Rewind() {
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::clearerr(file_);
+    lineNumber_ = 0;
+    recordSeen_ = false;
+    openedAtMs_.reset();
+    lastStampMs_.reset();
+    error_.clear();
+    return true;
+}
+
+std::string CheckReplay(ReplayReader& log) {
+    bool records = false;
+    while (log.Next()) records = true;
+    if (!log.error().empty()) return log.error();
+    if (!records) return "holds no records (lines such as \"2026-12-22 09:10:11.123 接收：  01\")";
+    if (!log.Rewind()) return "cannot be read again from its start";
+    return {};
+}
+
+std::optional<Clock::time_point> WaitForPeer(const PeerWatch& peers, Device& device) {
+    // Without a watch nothing can be seen: play at once.
+    if (peers.fd() < 0) return Clock::now();
     for (;;) {
-        alignas(inotify_event) char events[4096];
-        for (ssize_t n; (n = ::read(inotify_, events, sizeof events)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->mask & IN_OPEN) ++held;
-                if (event->mask & IN_CLOSE) --held;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        if (held <= 0) {
-            heldSince.reset();
-        } else if (!heldSince) {
-            heldSince = Clock::now();
-        } else if (Clock::now() - *heldSince >= kPeerSettle) {
-            return heldSince;
-        }
+        const std::optional<Clock::time_point> since = peers.heldSince();
+        if (since && Clock::now() - *since >= kPeerSettle) return since;
         if (!device.Idle(Clock::now() + kPeerPoll)) return std::nullopt;
     }
 }
 
-int RunReplay(const ParsedReplay& replay, bool answer, PeerOpenWatch& peer, Device& device,
+int RunReplay(ReplayReader& log, ReplayAnswers answers, const PeerWatch& peers, Device& device,
               std::FILE* err) {
-    const std::optional<Clock::time_point> opened = peer.WaitForPeer(device);
+    const std::optional<Clock::time_point> opened = WaitForPeer(peers, device);
     if (!opened) return 0;
     device.DropFrames();
-    // The first record keeps its distance from the open when the log tells the open.
-    std::optional<std::int64_t> previousMs = replay.openedAtMs;
-    Clock::time_point previousAt = replay.openedAtMs ? *opened : Clock::now();
-    Bytes arrived;  // what the terminal sent that no record has matched yet
-    for (const ReplayRecord& record : replay.records) {
+    std::optional<std::int64_t> previousMs;
+    Clock::time_point previousAt = Clock::now();
+    bool first = true;
+    Bytes arrived;
+    while (std::optional<ReplayRecord> record = log.Next()) {
         if (device.Finished()) return 0;
-        if (record.from == ReplayRecord::From::Terminal && !answer) continue;
-        const std::int64_t gapMs =
-            previousMs ? std::max<std::int64_t>(record.atMs - *previousMs, 0) : 0;
-        previousMs = record.atMs;
-        if (record.from == ReplayRecord::From::Device) {
-            if (!device.Idle(previousAt + Milliseconds(gapMs))) return 0;
-            if (!device.Send(record.bytes)) return 0;
-            previousAt = Clock::now();
-            continue;
+        if (first) {
+            // The first record keeps its distance from the open when the log tells the open.
+            first = false;
+            previousMs = log.openedAtMs();
+            previousAt = previousMs ? *opened : Clock::now();
         }
-        // The terminal's sends may reach the device joined into one frame or split: they are
-        // matched as a stream.
-        while (arrived.size() < record.bytes.size()) {
-            const std::optional<Frame> frame = device.NextFrame();
-            if (!frame) return 0;
-            arrived.insert(arrived.end(), frame->bytes.begin(), frame->bytes.end());
+        if (record->from == ReplayRecord::From::Terminal && !answers.wait) continue;
+        const Clock::time_point due =
+            previousMs ? ReplayDue(previousAt, *previousMs, record->atMs) : previousAt;
+        previousMs = record->atMs;
+        if (record->from == ReplayRecord::From::Device) {
+            if (!device.Idle(due)) return 0;
+            if (!device.Send(record->bytes)) return 0;
+        } else if (const std::optional<int> code =
+                       WaitForAnswer(*record, answers.timeout, arrived, device, err)) {
+            return *code;
         }
-        if (!std::equal(record.bytes.begin(), record.bytes.end(), arrived.begin())) {
-            std::fprintf(err, "comdebug-devsim: log line %d: expected %s, received %s\n",
-                         record.line, FormatHexBytes(record.bytes).c_str(),
-                         FormatHexBytes(std::span(arrived).first(record.bytes.size())).c_str());
-            return 1;
-        }
-        arrived.erase(arrived.begin(),
-                      arrived.begin() + static_cast<std::ptrdiff_t>(record.bytes.size()));
         previousAt = Clock::now();
+    }
+    if (!log.error().empty()) {
+        std::fprintf(err, "comdebug-devsim: log file %s\n", log.error().c_str());
+        return 2;
     }
     // Stays on the line as long as the session did after its last record, so that the last
     // frame ends on the terminal's side as it did.
-    if (previousMs && replay.endedAtMs && *replay.endedAtMs > *previousMs) {
-        device.Idle(previousAt + Milliseconds(*replay.endedAtMs - *previousMs));
+    if (previousMs && log.lastStampMs()) {
+        device.Idle(ReplayDue(previousAt, *previousMs, *log.lastStampMs()));
     }
     return 0;
 }

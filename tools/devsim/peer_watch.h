@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/devsim/device.h"
+
+namespace devsim {
+
+// Watches the programs on the other end open and close the simulated port. Made after devsim
+// has opened its own slave descriptor (which is not counted) and before the port is announced,
+// so that no open is missed.
+class PeerWatch {
+  public:
+    PeerWatch(const std::string& slavePath, int slave);
+    ~PeerWatch();
+    PeerWatch(const PeerWatch&) = delete;
+    PeerWatch& operator=(const PeerWatch&) = delete;
+
+    // Readable when opens or closes have come; -1 when the system cannot watch.
+    int fd() const { return inotify_; }
+
+    // Takes the opens and closes that have come.
+    void Take();
+
+    // Since when peers have held the port open without a break; nothing while none does.
+    std::optional<Clock::time_point> heldSince() const { return heldSince_; }
+
+  private:
+    int inotify_ = -1;
+    int held_ = 0;
+    std::optional<Clock::time_point> heldSince_;
+};
+
+}  // namespace devsim
