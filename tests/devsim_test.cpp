@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "serial/com_names.h"
+#include "serial/serial_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 
@@ -401,6 +403,52 @@ TEST(Devsim, MeasuresEveryReply) {
     EXPECT_TRUE(report.starts_with("measure: 4 frames, 4 replies, median ")) << report;
     EXPECT_NE(report.find(" ms, p99 "), std::string::npos) << report;
     EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
+
+bool InExclusiveMode(const fs::path& link) {
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = 0;
+    const bool got = fd >= 0 && ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (fd >= 0) close(fd);
+    return got && exclusive != 0;
+}
+
+// A comdebug killed while it has the port open leaves its exclusive mode on the line, which
+// devsim's own descriptor keeps alive; its lock file and flock are taken over or gone.
+TEST(Devsim, ClearsExclusiveModeOnceThePeerHoldingThePortIsGone) {
+    Scratch scratch;
+    Devsim devsim(scratch, {"--echo"});
+    const fs::path link = scratch.link(devsim.PortName());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        serial::SerialPort port;
+        const char opened = port.OpenPort(link.string(), 9600, 8) ? 'y' : 'n';
+        if (write(ready[1], &opened, 1) != 1 || opened != 'y') _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char opened = 0;
+    EXPECT_EQ(read(ready[0], &opened, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(opened, 'y');
+    // Another program's open and close leave the holder's mode alone.
+    EXPECT_TRUE(InExclusiveMode(link));
+    EXPECT_TRUE(InExclusiveMode(link));
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    serial::SerialPort port;
+    for (const auto until = PatienceEnd(); MillisecondsLeft(until) > 0; usleep(10'000)) {
+        if (port.OpenPort(link.string(), 9600, 8)) break;
+    }
+    ASSERT_TRUE(port.IsOpen()) << "cause " << static_cast<int>(port.LastOpenFailure().cause);
+    port.ClosePort();
+    Port line(link);
+    line.Write({0x42});
+    EXPECT_EQ(line.Read(1), Bytes{0x42});
 }
 
 // A log that cannot be played is refused before the port is announced.

@@ -1,12 +1,13 @@
 #include "tools/devsim/peer_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace devsim {
 
-PeerWatch::PeerWatch(const std::string& slavePath, int /*slave*/)
-    : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+PeerWatch::PeerWatch(const std::string& slavePath, int slave)
+    : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), slave_(slave) {
     if (inotify_ >= 0 && inotify_add_watch(inotify_, slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
         ::close(inotify_);
         inotify_ = -1;
@@ -19,16 +20,21 @@ PeerWatch::~PeerWatch() {
 
 void PeerWatch::Take() {
     if (inotify_ < 0) return;
+    bool closed = false;
     alignas(inotify_event) char events[4096];
     for (ssize_t n; (n = ::read(inotify_, events, sizeof events)) > 0;) {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             if (event->mask & IN_OPEN) ++held_;
-            if ((event->mask & IN_CLOSE) && held_ > 0) --held_;
+            if ((event->mask & IN_CLOSE) && held_ > 0) {
+                --held_;
+                closed = true;
+            }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     if (held_ == 0) {
+        if (closed) ioctl(slave_, TIOCNXCL);
         heldSince_.reset();
     } else if (!heldSince_) {
         heldSince_ = Clock::now();

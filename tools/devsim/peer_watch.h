@@ -20,7 +20,9 @@ class PeerWatch {
     // Readable when opens or closes have come; -1 when the system cannot watch.
     int fd() const { return inotify_; }
 
-    // Takes the opens and closes that have come.
+    // Takes the opens and closes that have come. Once the last peer has closed the port, its
+    // exclusive mode is cleared: a peer that was killed could not clear it, and devsim's own
+    // descriptor keeps the line, and with it the mode, alive for the next program.
     void Take();
 
     // Since when peers have held the port open without a break; nothing while none does.
@@ -28,6 +30,7 @@ class PeerWatch {
 
   private:
     int inotify_ = -1;
+    int slave_;
     int held_ = 0;
     std::optional<Clock::time_point> heldSince_;
 };
