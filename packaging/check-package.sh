@@ -58,7 +58,7 @@ expected=(
     usr/share/icons/hicolor/64x64/apps/comdebug.png
     usr/share/icons/hicolor/scalable/apps/comdebug.svg
     usr/share/man/man1/comdebug.1.gz
-    usr/share/metainfo/com.example.comdebug.metainfo.xml
+    usr/share/metainfo/io.github.comdebug.comdebug.metainfo.xml
 )
 if [ "$has_devsim" = 1 ]; then
     expected+=(usr/bin/comdebug-devsim usr/share/man/man1/comdebug-devsim.1.gz)
@@ -88,13 +88,23 @@ zcat "$root/usr/share/man/man1/comdebug.1.gz" | preconv | groff -man -Tutf8 -P -
 for topic in --port --baud --open --log --dtr --rts --help --version TZ.INI ports/ "COM NAMES"; do
     grep -qF -- "$topic" "$scratch/comdebug.1.txt" || fail "comdebug.1 does not cover $topic"
 done
-head -n 1 <(zcat "$root/usr/share/doc/comdebug/changelog.gz") | grep -qF "comdebug ($version)" ||
+zcat "$root/usr/share/doc/comdebug/changelog.gz" >"$scratch/changelog"
+for option in $("$root/usr/bin/comdebug" --help | grep -oE '^  --[a-z-]+'); do
+    grep -qF -- "$option" "$scratch/changelog" || fail "the changelog does not list $option"
+done
+head -n 1 "$scratch/changelog" | grep -qF "comdebug ($version)" ||
     fail "the changelog does not start with version $version"
 grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$root/usr/share/doc/comdebug/copyright" || fail "the copyright file is not machine-readable"
-appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml \
-    >"$scratch/appstream.log" 2>&1 || { cat "$scratch/appstream.log" >&2; fail "AppStream metadata not valid"; }
-grep -q 'xml:lang="zh-CN"' "$root"/usr/share/metainfo/*.metainfo.xml ||
+# With the network allowed, so that every address the metadata gives is checked.
+metainfo=$root/usr/share/metainfo/io.github.comdebug.comdebug.metainfo.xml
+appstreamcli validate --pedantic "$metainfo" >"$scratch/appstream.log" 2>&1 ||
+    { cat "$scratch/appstream.log" >&2; fail "AppStream metadata not valid"; }
+grep -qx '  <id>io.github.comdebug.comdebug</id>' "$metainfo" ||
+    fail "the AppStream id is not the one its file is named after"
+! grep -qiE 'example\.(com|org|net)' "$metainfo" || fail "the AppStream metadata gives example addresses"
+
+grep -q 'xml:lang="zh-CN"' "$metainfo" ||
     fail "the AppStream metadata has no Chinese summary"
 entry=$root/usr/share/applications/comdebug.desktop
 desktop-file-validate "$entry" || fail "the packaged menu entry is not valid"
