@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--port", "/dev/ttyS0"}, std::vector<std::string>{"--gap", "-5"},
         std::vector<std::string>{"--frames", "abc"}, std::vector<std::string>{"--bytes", "10"},
         std::vector<std::string>{"--frame", "01"}, std::vector<std::string>{"--stream", "0"},
-        std::vector<std::string>{"--echo=yes"},
+        std::vector<std::string>{"--echo", "--no-wait"}, std::vector<std::string>{"--echo=yes"},
         std::vector<std::string>{"--script", "/nonexistent/script"},
         std::vector<std::string>{"--script", "/dev/zero"},
         std::vector<std::string>{"--replay", "/nonexistent/log"},
@@ -376,17 +377,46 @@ TEST(Devsim, RefusesABadScriptWithExitCode2) {
     EXPECT_NE(devsim.Stderr().find("line 2"), std::string::npos) << devsim.Stderr();
 }
 
-TEST(Devsim, StreamsTheCountingPattern) {
+class DevsimStream : public testing::TestWithParam<bool> {};
+
+TEST_P(DevsimStream, SendsTheCountingPattern) {
     Scratch scratch;
     constexpr std::size_t kBytes = 1000;
-    Devsim devsim(scratch, {"--stream", "50000", "--bytes", std::to_string(kBytes)});
+    std::vector<std::string> args{"--stream", "50000", "--bytes", std::to_string(kBytes)};
+    if (GetParam()) args.emplace_back("--no-wait");
+    Devsim devsim(scratch, args);
     Port port(scratch.link(devsim.PortName()));
     const Bytes received = port.Read(kBytes);
     ASSERT_EQ(received.size(), kBytes);
     for (std::size_t i = 0; i < kBytes; ++i) {
         ASSERT_EQ(received[i], static_cast<std::uint8_t>(i)) << "byte " << i;
     }
-    EXPECT_EQ(devsim.ReadLine(), "stream: sent 1000 bytes");
+    const std::string report = devsim.ReadLine();
+    if (GetParam()) {
+        EXPECT_TRUE(report.starts_with("stream: sent 1000 bytes, refused 0 bytes in ")) << report;
+    } else {
+        EXPECT_EQ(report, "stream: sent 1000 bytes");
+    }
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DevsimStream, testing::Bool(),
+                         [](const auto& info) { return info.param ? "no_wait" : "waiting"; });
+
+// A line that nobody reads fills up: what it does not take is counted, and the stream ends
+// on time instead of waiting for a reader.
+TEST(Devsim, AStreamThatNeverWaitsCountsWhatTheLineRefused) {
+    Scratch scratch;
+    Devsim devsim(scratch, {"--stream", "1000000", "--bytes", "300000", "--no-wait"});
+    devsim.PortName();
+    const std::string report = devsim.ReadLine();
+    unsigned long long sent = 0, refused = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "stream: sent %llu bytes, refused %llu bytes in", &sent,
+                          &refused),
+              2)
+        << report;
+    EXPECT_EQ(sent + refused, 300000u);
+    EXPECT_GT(refused, 0u);
     EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
 }
 

@@ -48,24 +48,36 @@ int RunScript(const std::vector<ScriptStep>& script, Device& device, std::FILE* 
 int RunStream(const Options& options, Device& device, std::FILE* out) {
     const Clock::time_point start = Clock::now();
     const std::uint64_t total = options.streamBytes.value_or(UINT64_MAX);
-    std::uint64_t sent = 0;
+    std::uint64_t offered = 0;
+    std::uint64_t refused = 0;
     Bytes chunk;
-    while (sent < total && !device.Finished()) {
+    while (offered < total && !device.Finished()) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto due = std::min<std::uint64_t>(
             total, static_cast<std::uint64_t>(seconds * static_cast<double>(options.streamRate)));
-        if (due > sent) {
-            chunk.resize(std::min<std::uint64_t>(due - sent, kStreamChunk));
+        if (due > offered) {
+            chunk.resize(std::min<std::uint64_t>(due - offered, kStreamChunk));
             for (std::size_t i = 0; i < chunk.size(); ++i) {
-                chunk[i] = static_cast<std::uint8_t>(sent + i);
+                chunk[i] = static_cast<std::uint8_t>(offered + i);
             }
-            if (!device.Send(chunk)) break;
-            sent += chunk.size();
+            if (options.streamNoWait) {
+                refused += chunk.size() - device.Offer(chunk);
+            } else if (!device.Send(chunk)) {
+                break;
+            }
+            offered += chunk.size();
         } else {
             device.Idle(Clock::now() + kStreamTick);
         }
     }
-    std::fprintf(out, "stream: sent %llu bytes\n", static_cast<unsigned long long>(sent));
+    const auto sent = static_cast<unsigned long long>(offered - refused);
+    if (options.streamNoWait) {
+        std::fprintf(out, "stream: sent %llu bytes, refused %llu bytes in %.3f s\n", sent,
+                     static_cast<unsigned long long>(refused),
+                     std::chrono::duration<double>(Clock::now() - start).count());
+    } else {
+        std::fprintf(out, "stream: sent %llu bytes\n", sent);
+    }
     return 0;
 }
 

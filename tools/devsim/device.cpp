@@ -85,6 +85,21 @@ bool Device::Send(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+std::size_t Device::Offer(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size() && failure_.empty()) {
+        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN) {
+            break;
+        } else if (errno != EINTR) {
+            failure_ = SystemError("write");
+        }
+    }
+    return done;
+}
+
 bool Device::Idle(Clock::time_point until) {
     while (!Stopped() && Clock::now() < until) Poll(until, false);
     return !Stopped();

@@ -44,6 +44,8 @@ class Device {
     std::optional<Frame> NextFrame(std::optional<Clock::time_point> until = std::nullopt);
     // Writes every byte; false when devsim has to end first.
     bool Send(std::span<const std::uint8_t> bytes);
+    // Writes what the line takes at once and gives its count; never waits.
+    std::size_t Offer(std::span<const std::uint8_t> bytes);
     // Keeps receiving until `until`; false when devsim has to end first.
     bool Idle(Clock::time_point until);
     // Gives the peer up to `most` to read what devsim sent, so that ending loses none of it.
