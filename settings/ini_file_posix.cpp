@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "settings/ini_file_io.h"
+#include "settings/ini_temporary_posix.h"
 
 namespace settings {
 namespace {
@@ -50,32 +51,15 @@ std::string TemporaryPrefix(const std::filesystem::path& file) {
 }
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// The process id in a temporary file's name, or nothing for a name of another kind.
-std::optional<pid_t> TemporaryOwner(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
-    name.remove_prefix(prefix.size());
-    name.remove_suffix(kTemporarySuffix.size());
-    const std::size_t dot = name.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    const std::string_view serial = name.substr(dot + 1);
-    if (serial.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    pid_t pid = 0;
-    const char* const end = name.data() + dot;
-    const auto [stop, error] = std::from_chars(name.data(), end, pid);
-    if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
-    return pid;
-}
-
 // A save that was killed leaves its temporary file behind; once its process is gone, nobody
 // else will remove it.
 void RemoveStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = TemporaryPrefix(file);
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         const std::filesystem::path& entry = it->path();
-        const std::optional<pid_t> owner = TemporaryOwner(entry.filename().string(), prefix);
+        const std::optional<pid_t> owner = TemporaryOwner(entry.filename().string(), file);
         if (!owner || *owner == ::getpid()) continue;
         if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
         struct stat status {};
@@ -99,6 +83,26 @@ int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& te
 }
 
 }  // namespace
+
+std::optional<pid_t> TemporaryOwner(std::string_view name, const std::filesystem::path& file) {
+    const std::string prefix = TemporaryPrefix(file);
+    // ".TZ.INI.tmp" has both ends, overlapping.
+    if (name.size() < prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kTemporarySuffix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+    const std::string_view serial = name.substr(dot + 1);
+    if (serial.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    pid_t pid = 0;
+    const char* const end = name.data() + dot;
+    const auto [stop, error] = std::from_chars(name.data(), end, pid);
+    if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
+    return pid;
+}
 
 FileContent ReadWholeFile(const std::filesystem::path& file) {
     FileContent content;

@@ -543,10 +543,14 @@ TEST_F(IniFileTest, TemporaryFilesOfSavesWhoseProcessIsGoneAreRemovedAtTheNextSa
     const std::vector<std::string> stale = {".TZ.INI." + dead + ".0.tmp",
                                             ".TZ.INI." + dead + ".17.tmp"};
     // A save still running elsewhere, and names of other kinds, stay.
-    const std::vector<std::string> kept = {
-        ".TZ.INI." + alive + ".3.tmp",     ".TZ.INI." + dead + ".tmp",
-        ".TZ.INI.x" + dead + ".0.tmp",     ".OTHER.INI." + dead + ".0.tmp",
-        ".TZ.INI." + dead + ".0.tmp.keep", "TZ.INI.bak"};
+    const std::vector<std::string> kept = {".TZ.INI." + alive + ".3.tmp",
+                                           ".TZ.INI." + dead + ".tmp",
+                                           ".TZ.INI.x" + dead + ".0.tmp",
+                                           ".OTHER.INI." + dead + ".0.tmp",
+                                           ".TZ.INI." + dead + ".0.tmp.keep",
+                                           "TZ.INI.bak",
+                                           ".TZ.INI.tmp",
+                                           ".TZ.INI..tmp"};
     for (const std::string& name : stale)
         testbed::WriteFileBytes(scratch_ / name, std::string(4096, 'x'));
     for (const std::string& name : kept) testbed::WriteFileBytes(scratch_ / name, "x");
