@@ -35,7 +35,7 @@ std::optional<Number> ParseNumber(std::string_view text, int base = 10) {
 
 // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 4107 00:17:6 0 EOF", a waiting one with
 // "->" after the number. The file is named by "major:minor:inode", the first two in hex.
-std::optional<pid_t> FlockHolderIn(const std::string& line, dev_t fileSystem, ino_t inode) {
+std::optional<pid_t> LineFlockHolder(const std::string& line, dev_t fileSystem, ino_t inode) {
     std::istringstream fields(line);
     std::vector<std::string> words;
     for (std::string word; fields >> word;) words.push_back(word);
@@ -53,17 +53,18 @@ std::optional<pid_t> FlockHolderIn(const std::string& line, dev_t fileSystem, in
         *fileInode != inode) {
         return std::nullopt;
     }
-    return ParseNumber<pid_t>(words[4]);
+    const std::optional<pid_t> pid = ParseNumber<pid_t>(words[4]);
+    if (!pid || *pid <= 0) return std::nullopt;
+    return pid;
 }
 
 std::optional<pid_t> FlockHolder(const std::string& devicePath) {
     struct stat st {};
     if (stat(devicePath.c_str(), &st) != 0) return std::nullopt;
     std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (std::optional<pid_t> pid = FlockHolderIn(line, st.st_dev, st.st_ino)) return pid;
-    }
-    return std::nullopt;
+    std::ostringstream text;
+    text << locks.rdbuf();
+    return FlockHolderIn(text.str(), st.st_dev, st.st_ino);
 }
 
 // Only the processes this user may look into are found; root sees them all.
@@ -85,6 +86,14 @@ std::optional<pid_t> ProcessWithDeviceOpen(const std::string& devicePath) {
 }
 
 }  // namespace
+
+std::optional<pid_t> FlockHolderIn(std::string_view locks, dev_t fileSystem, ino_t inode) {
+    std::istringstream lines{std::string(locks)};
+    for (std::string line; std::getline(lines, line);) {
+        if (std::optional<pid_t> pid = LineFlockHolder(line, fileSystem, inode)) return pid;
+    }
+    return std::nullopt;
+}
 
 std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
                                          const std::string& givenPath) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace serial {
@@ -45,6 +46,9 @@ struct OpenFailure {
 // holder in /proc/locks, else a process with the device open in /proc/<pid>/fd.
 std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
                                          const std::string& givenPath);
+
+// The flock holder of the file (its file system and inode) in the text of /proc/locks.
+std::optional<pid_t> FlockHolderIn(std::string_view locks, dev_t fileSystem, ino_t inode);
 
 // The cause an errno of open(2) stands for.
 OpenFailureCause CauseOfOpenError(int error);
