@@ -29,7 +29,22 @@ const OptionRule* FindOption(std::string_view name) {
     return nullptr;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Control characters are written as \xHH, so that the message stays one line of plain text.
+std::string Quoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            quoted += "\\x";
+            quoted += kDigits[byte >> 4];
+            quoted += kDigits[byte & 0x0F];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
 
 // A value is accepted as it is typed; the error names the option and says what it takes.
 std::string ApplyValue(CommandLine& options, std::string_view name, std::string_view value) {

@@ -82,10 +82,14 @@ TEST(CommandLine, RefusesABadArgumentWithOneLineNamingIt) {
         {{"--log="}, "--log takes a file name, not an empty text"},
         {{"--open=1"}, "--open takes no value"},
         {{"--help=me"}, "--help takes no value"},
+        {{"--po\nrt"}, "unknown option '--po\\x0Art'"},
+        {{"--baud", "96\r\x1b[2J\x7f"},
+         "--baud takes a rate in bits per second from 1 to 2147483647, not "
+         "'96\\x0D\\x1B[2J\\x7F'"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Parse(c.args).error, c.error) << c.args.front();
-        EXPECT_EQ(Parse(c.args).error.find('\n'), std::string::npos);
+        EXPECT_EQ(Parse(c.args).error.find_first_of("\n\r\x1b"), std::string::npos);
     }
 }
 
