@@ -14,6 +14,7 @@ packages=(
     desktop-file-utils dpkg-dev file libglib2.0-bin
     lintian appstream groff-base man-db
     clang-format clang-tidy
+    clang libclang-rt-14-dev
 )
 packages+=("$@")
 
