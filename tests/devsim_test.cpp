@@ -294,7 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--port", "/dev/ttyS0"}, std::vector<std::string>{"--gap", "-5"},
         std::vector<std::string>{"--frames", "abc"}, std::vector<std::string>{"--bytes", "10"},
         std::vector<std::string>{"--frame", "01"}, std::vector<std::string>{"--stream", "0"},
-        std::vector<std::string>{"--echo", "--no-wait"}, std::vector<std::string>{"--echo=yes"},
+        std::vector<std::string>{"--echo", "--no-wait"},
+        std::vector<std::string>{"--reply", "06", "--after-open"},
+        std::vector<std::string>{"--echo=yes"},
         std::vector<std::string>{"--script", "/nonexistent/script"},
         std::vector<std::string>{"--script", "/dev/zero"},
         std::vector<std::string>{"--replay", "/nonexistent/log"},
@@ -417,6 +419,26 @@ TEST(Devsim, AStreamThatNeverWaitsCountsWhatTheLineRefused) {
         << report;
     EXPECT_EQ(sent + refused, 300000u);
     EXPECT_GT(refused, 0u);
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
+
+// Started before the terminal has the port open, a stream that never waits would lose what
+// the line cannot hold meanwhile.
+TEST(Devsim, AStreamAfterOpenStartsOnceThePortIsOpen) {
+    Scratch scratch;
+    constexpr std::size_t kBytes = 100'000;
+    Devsim devsim(scratch, {"--stream", "200000", "--bytes", std::to_string(kBytes), "--no-wait",
+                            "--after-open"});
+    const fs::path link = scratch.link(devsim.PortName());
+    usleep(600'000);
+    Port port(link);
+    const Bytes received = port.Read(kBytes);
+    ASSERT_EQ(received.size(), kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        ASSERT_EQ(received[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+    }
+    const std::string report = devsim.ReadLine();
+    EXPECT_TRUE(report.starts_with("stream: sent 100000 bytes, refused 0 bytes in ")) << report;
     EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
 }
 

@@ -45,7 +45,8 @@ int RunScript(const std::vector<ScriptStep>& script, Device& device, std::FILE* 
     return 0;
 }
 
-int RunStream(const Options& options, Device& device, std::FILE* out) {
+int RunStream(const Options& options, const PeerWatch& peers, Device& device, std::FILE* out) {
+    if (options.streamAfterOpen && !WaitForPeer(peers, device)) return 0;
     const Clock::time_point start = Clock::now();
     const std::uint64_t total = options.streamBytes.value_or(UINT64_MAX);
     std::uint64_t offered = 0;
@@ -125,7 +126,7 @@ int Play(const Options& options, const Programme& programme, Device& device, std
             code = RunScript(programme.script, device, err);
             break;
         case Behaviour::Stream:
-            code = RunStream(options, device, out);
+            code = RunStream(options, *programme.peers, device, out);
             break;
         case Behaviour::Measure:
             code = RunMeasure(options, device, out);

@@ -97,6 +97,8 @@ constexpr OptionRule kOptions[] = {
          o.streamBytes = Count("--bytes", v, 1, kNoLimit, e);
      }},
     {"--no-wait", false, [](Options& o, std::string_view, std::string&) { o.streamNoWait = true; }},
+    {"--after-open", false,
+     [](Options& o, std::string_view, std::string&) { o.streamAfterOpen = true; }},
     {"--measure", true,
      [](Options& o, std::string_view v, std::string& e) {
          o.behaviour = Behaviour::Measure;
@@ -139,7 +141,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     ParsedOptions result;
     std::string behaviourGiven;
     bool bytesGiven = false;
-    bool noWaitGiven = false;
+    bool streamOptionGiven = false;
     bool frameGiven = false;
     bool answerGiven = false;
     bool timeoutGiven = false;
@@ -178,7 +180,7 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
             behaviourGiven = name;
         }
         bytesGiven = bytesGiven || name == "--bytes";
-        noWaitGiven = noWaitGiven || name == "--no-wait";
+        streamOptionGiven = streamOptionGiven || name == "--no-wait" || name == "--after-open";
         frameGiven = frameGiven || name == "--frame";
         answerGiven = answerGiven || name == "--replay-answer";
         timeoutGiven = timeoutGiven || name == "--answer-timeout";
@@ -187,8 +189,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
     }
     if (bytesGiven && result.options.behaviour != Behaviour::Stream) {
         result.error = "--bytes belongs to --stream";
-    } else if (noWaitGiven && result.options.behaviour != Behaviour::Stream) {
-        result.error = "--no-wait belongs to --stream";
+    } else if (streamOptionGiven && result.options.behaviour != Behaviour::Stream) {
+        result.error = "--no-wait and --after-open belong to --stream";
     } else if (frameGiven && result.options.behaviour != Behaviour::Measure) {
         result.error = "--frame belongs to --measure";
     } else if (answerGiven && result.options.behaviour != Behaviour::Replay) {
@@ -248,6 +250,7 @@ Behaviours (one of them; --echo when none is given):
     --no-wait         never wait for the line, as a device without flow control: what it
                       does not take at once is dropped (the pattern goes on as if it had
                       been sent); print "stream: sent N bytes, refused M bytes in S s"
+    --after-open      start once the program on the other end has opened the port
   --measure N         send a frame N times, each after the answer to the one before, and
                       time from its last byte written to the first byte of the answer; print
                       "measure: N frames, R replies, median M ms, p99 P ms"

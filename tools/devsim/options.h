@@ -25,6 +25,7 @@ struct Options {
     std::uint64_t streamRate = 0;              // --stream, bytes per second
     std::optional<std::uint64_t> streamBytes;  // --bytes
     bool streamNoWait = false;                 // --no-wait
+    bool streamAfterOpen = false;              // --after-open
     std::uint64_t measureCount = 0;            // --measure
     Bytes measureFrame = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};  // --frame
     Milliseconds gap{30};                                                   // --gap

@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 namespace devsim {
+namespace {
+
+constexpr Milliseconds kPeerSettle{100};
+constexpr Milliseconds kPeerPoll{10};
+
+}  // namespace
 
 PeerWatch::PeerWatch(const std::string& slavePath, int slave)
     : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), slave_(slave) {
@@ -38,6 +44,16 @@ void PeerWatch::Take() {
         heldSince_.reset();
     } else if (!heldSince_) {
         heldSince_ = Clock::now();
+    }
+}
+
+std::optional<Clock::time_point> WaitForPeer(const PeerWatch& peers, Device& device) {
+    // Without a watch nothing can be seen: play at once.
+    if (peers.fd() < 0) return Clock::now();
+    for (;;) {
+        const std::optional<Clock::time_point> since = peers.heldSince();
+        if (since && Clock::now() - *since >= kPeerSettle) return since;
+        if (!device.Idle(Clock::now() + kPeerPoll)) return std::nullopt;
     }
 }
 

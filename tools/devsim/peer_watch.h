@@ -35,4 +35,8 @@ class PeerWatch {
     std::optional<Clock::time_point> heldSince_;
 };
 
+// Waits until a peer has held the port open for a moment (a probe that opens and closes at
+// once does not count) and gives the time it opened it; nothing when devsim has to end first.
+std::optional<Clock::time_point> WaitForPeer(const PeerWatch& peers, Device& device);
+
 }  // namespace devsim

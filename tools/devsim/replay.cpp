@@ -19,8 +19,6 @@ constexpr std::string_view kFromTerminal = "发送：";
 constexpr std::string_view kOpened = "串口已打开";
 // "2026-12-22 09:10:11.123 "
 constexpr std::size_t kStampLength = 23;
-constexpr Milliseconds kPeerSettle{100};
-constexpr Milliseconds kPeerPoll{10};
 
 bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
     const char* first = text.data() + at;
@@ -229,16 +227,6 @@ std::string CheckReplay(ReplayReader& log) {
     if (!records) return "holds no records (lines such as \"2026-12-22 09:10:11.123 接收：  01\")";
     if (!log.Rewind()) return "cannot be read again from its start";
     return {};
-}
-
-std::optional<Clock::time_point> WaitForPeer(const PeerWatch& peers, Device& device) {
-    // Without a watch nothing can be seen: play at once.
-    if (peers.fd() < 0) return Clock::now();
-    for (;;) {
-        const std::optional<Clock::time_point> since = peers.heldSince();
-        if (since && Clock::now() - *since >= kPeerSettle) return since;
-        if (!device.Idle(Clock::now() + kPeerPoll)) return std::nullopt;
-    }
 }
 
 int RunReplay(ReplayReader& log, ReplayAnswers answers, const PeerWatch& peers, Device& device,

@@ -98,10 +98,6 @@ struct ReplayAnswers {
     Milliseconds timeout{};
 };
 
-// Waits until a peer has held the port open for a moment (a probe that opens and closes at
-// once does not count) and gives the time it opened it; nothing when devsim has to end first.
-std::optional<Clock::time_point> WaitForPeer(const PeerWatch& peers, Device& device);
-
 // Plays the records: the device's with the gaps between their stamps, so that frames split as
 // they did; with answers, each of the terminal's is waited for before going on. Returns the
 // exit code.
