@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Whether the --log file keeps up with a fast line: the real comdebug on xcb under Xvfb records
-# a stream of RATE bytes per second from comdebug-devsim for SECONDS, three runs. Each run counts
-# the received bytes in the file against what was sent and the file's size; the medians follow.
+# a stream of RATE bytes per second from comdebug-devsim for SECONDS, three runs. The stream
+# starts once comdebug has the port open and never waits for the line (--after-open --no-wait),
+# as a device without flow control: a terminal that falls behind makes the line refuse bytes.
+# A run meets the goal when the line refused nothing, the file holds every byte sent, and the
+# stream itself kept its pace (its time within 2 % of SECONDS); the goal is met when two of the
+# three runs meet it.
 #
 #   bench/log_file_bench.sh [RATE] [SECONDS]     (defaults: 300000 10)
 #
@@ -44,14 +48,16 @@ print(total)
 PY
 }
 
-echo "| run | sent bytes | bytes in the file | file size |"
-echo "|---|---|---|---|"
-results=()
+echo "| run | refused by the line | sent bytes | bytes in the file | stream time | file size | met |"
+echo "|---|---|---|---|---|---|---|"
+met=0
 for run in 1 2 3; do
     log=$scratch/run$run.log
-    coproc device { exec "$devsim" --stream "$rate" --bytes "$bytes"; }
-    device_pid=$device_PID
-    read -r port _ <&"${device[0]}"
+    report=$scratch/devsim$run.out
+    "$devsim" --stream "$rate" --bytes "$bytes" --no-wait --after-open >"$report" &
+    device_pid=$!
+    for _ in $(seq 100); do [ -s "$report" ] && break; sleep 0.05; done
+    read -r port _ <"$report"
     "$comdebug" --port "$port" --open --log "$log" 2>"$scratch/comdebug.err" &
     terminal=$!
     wait "$device_pid" || true
@@ -59,12 +65,18 @@ for run in 1 2 3; do
     sleep 0.5
     kill -TERM "$terminal"
     wait "$terminal" || true
+    # "stream: sent N bytes, refused M bytes in S s"
+    read -r sent refused stream_time < <(sed -n 's/^stream: sent \([0-9]*\) bytes, refused \([0-9]*\) bytes in \([0-9.]*\) s$/\1 \2 \3/p' "$report")
     got=$(received_bytes "$log")
-    results+=("$got")
-    echo "| $run | $bytes | $got | $(stat -c %s "$log") |"
+    on_time=$(awk -v t="$stream_time" -v s="$seconds" 'BEGIN { d = t - s; if (d < 0) d = -d; print (d <= 0.02 * s) }')
+    verdict=missed
+    if [ "$refused" -eq 0 ] && [ "$sent" -eq "$bytes" ] && [ "$got" -eq "$bytes" ] && [ "$on_time" -eq 1 ]; then
+        verdict=met
+        met=$((met + 1))
+    fi
+    echo "| $run | $refused | $sent | $got | $stream_time s | $(stat -c %s "$log") | $verdict |"
 done
-median=$(printf '%s\n' "${results[@]}" | sort -n | sed -n 2p)
 verdict=missed
-[ "$median" -eq "$bytes" ] && verdict=met
+[ "$met" -ge 2 ] && verdict=met
 echo
-echo "median bytes in the file: $median of $bytes at $rate bytes/s: $verdict"
+echo "$bytes bytes at $rate bytes/s, nothing refused, all in the file, stream on time: $met of 3 runs: $verdict"

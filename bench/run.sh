@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench/) and runs them: the terminal's own figures
-# (terminal_bench), the time from start to a shown window of comdebug under Xvfb, the window's
+# (terminal_bench, the real window on the offscreen platform; its rows say "offscreen"), the time from start to a shown window of comdebug under Xvfb, the window's
 # polls against a line that takes nothing (stalled_line_bench), the port list's rebuilds under
 # Xvfb (port_list_bench); prints them as one table. Then bench/compare.py measures the receive
 # goals on the real comdebug on xcb, side by side in each run with picocom (hex map, output to a
@@ -72,9 +72,12 @@ row() { printf '%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
 verdict() { if (($1)); then echo met; else echo missed; fi; }
 milliseconds_since() { echo $(((${EPOCHREALTIME/./} - ${1/./}) / 1000)); }
 
-echo "terminal_bench ..." >&2
+# terminal_bench's window runs on the offscreen platform, without an X server.
+offscreen() { awk -F'\t' -v OFS='\t' '{ $1 = "offscreen: " $1; print }'; }
+
+echo "terminal_bench (offscreen) ..." >&2
 "$build/bench/terminal_bench" --tsv --stream "$stream_seconds" 2>"$scratch/bench.err" |
-    tail -n +2 >>"$rows"
+    tail -n +2 | offscreen >>"$rows"
 
 # Start to shown window. xdotool's --sync looks only every half second, too coarse for this,
 # so the window is looked for in a loop; one look takes a few milliseconds.
@@ -112,9 +115,9 @@ echo "port list under Xvfb ..." >&2
 QT_QPA_PLATFORM=xcb "$build/bench/port_list_bench" 2>>"$scratch/bench.err" | tail -n +2 >>"$rows"
 
 if [[ -n $soak ]]; then
-    echo "soak, $soak s ..." >&2
+    echo "soak, $soak s (offscreen) ..." >&2
     "$build/bench/terminal_bench" --tsv --soak "$soak" 2>>"$scratch/bench.err" |
-        tail -n +2 >>"$rows"
+        tail -n +2 | offscreen >>"$rows"
 fi
 
 {

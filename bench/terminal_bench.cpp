@@ -1,6 +1,7 @@
 // The terminal's speed and memory figures, measured on the real window with its event loop
-// running and its port open on a pseudo-terminal. A thread of this program plays the device,
-// so that the window's thread does only what the terminal does.
+// running and its port open on a pseudo-terminal: on the offscreen platform unless
+// QT_QPA_PLATFORM names another. A thread of this program plays the device, so that the
+// window's thread does only what the terminal does.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,15 +103,19 @@ class Device {
     bool Send(std::span<const std::uint8_t> bytes, const std::atomic<bool>& stop) {
         while (!bytes.empty()) {
             if (stop) return false;
-            const ssize_t n = write(pty_.master(), bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes = bytes.subspan(static_cast<std::size_t>(n));
-                continue;
-            }
+            bytes = bytes.subspan(Offer(bytes));
+            if (bytes.empty()) break;
             pollfd line{pty_.master(), POLLIN | POLLOUT, 0};
             if (poll(&line, 1, 10) > 0 && (line.revents & POLLIN)) TakeInput();
         }
         return true;
+    }
+
+    // Writes what the line takes at once, as a device without flow control does, and gives
+    // its count; never waits.
+    std::size_t Offer(std::span<const std::uint8_t> bytes) {
+        const ssize_t n = write(pty_.master(), bytes.data(), bytes.size());
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
 
     void ResetTally() {
@@ -381,28 +386,34 @@ std::vector<std::uint8_t> CountingPattern(std::uint64_t from, std::size_t n) {
 }
 
 struct Streamed {
-    std::uint64_t sent = 0;
+    std::uint64_t sent = 0;     // taken by the line
+    std::uint64_t refused = 0;  // not taken at once, and so lost
+    double seconds = 0;         // from the first byte due to the last
     double deviceCpu = 0;
 };
 
-// Sends `total` bytes (or until `stop`) at `rate` bytes per second, paced every millisecond,
-// taking the terminal's bytes in between.
+// Offers `total` bytes (or until `stop`) at `rate` bytes per second, paced every millisecond,
+// taking the terminal's bytes in between. It never waits for the line: a terminal that falls
+// behind makes the line refuse bytes, which are counted, not sent again.
 Streamed Stream(Device& device, double rate, std::uint64_t total, const std::atomic<bool>& stop) {
     const double cpuBefore = CpuSeconds(RUSAGE_THREAD);
     const Clock::time_point start = Clock::now();
     Streamed streamed;
-    while (streamed.sent < total && !stop) {
+    std::uint64_t offered = 0;
+    while (offered < total && !stop) {
         const auto due = std::min<std::uint64_t>(
             total, static_cast<std::uint64_t>(Seconds(Clock::now() - start) * rate));
-        if (due > streamed.sent) {
-            const auto n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(due - streamed.sent, 65536));
-            if (!device.Send(CountingPattern(streamed.sent, n), stop)) break;
-            streamed.sent += n;
+        if (due > offered) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(due - offered, 65536));
+            const std::size_t taken = device.Offer(CountingPattern(offered, n));
+            streamed.sent += taken;
+            streamed.refused += n - taken;
+            offered += n;
         } else {
             device.Receive(Ms(1));
         }
     }
+    streamed.seconds = Seconds(Clock::now() - start);
     streamed.deviceCpu = CpuSeconds(RUSAGE_THREAD) - cpuBefore;
     return streamed;
 }
@@ -410,6 +421,8 @@ Streamed Stream(Device& device, double rate, std::uint64_t total, const std::ato
 struct ReceiveRun {
     int rateKBps;
     std::uint64_t lost;
+    std::uint64_t refused;
+    double streamSeconds;
     double achievedKBps;
     double cpuPerMB;
     bool absorbed;
@@ -444,13 +457,16 @@ ReceiveRun ReceiveAt(TForm1& form, Device& device, int rateKBps, int seconds) {
     // The last frame ends two polls later; anything beyond that would be bytes made up.
     RunFor(form, Ms(100));
 
-    ReceiveRun run{rateKBps, 0, 0, 0, false};
+    ReceiveRun run{rateKBps, 0, streamed.refused, streamed.seconds, 0, 0, false};
     const std::uint64_t counted = form.counters().rxBytes() - countedBefore;
     run.lost = streamed.sent > counted ? streamed.sent - counted : 0;
     const double elapsed = allTaken ? Seconds(*allTaken - start) : Seconds(Clock::now() - start);
     run.achievedKBps = static_cast<double>(counted) / elapsed / 1000;
     run.cpuPerMB = cpu / (static_cast<double>(counted) / 1e6);
+    // The stream itself must have kept its pace: a writer held up offers less per second.
+    const bool streamOnTime = std::abs(streamed.seconds - seconds) <= 0.02 * seconds;
     run.absorbed = allTaken && counted == total && streamed.sent == total &&
+                   streamed.refused == 0 && streamOnTime &&
                    std::abs(run.achievedKBps - rateKBps) <= 0.02 * rateKBps;
     return run;
 }
@@ -463,9 +479,10 @@ std::vector<Row> Receive(TForm1& form, Device& device, const Options& options) {
         if (run.absorbed) highest = std::max(highest, rate);
         const std::string at = "receive " + std::to_string(rate) + " kB/s";
         rows.push_back(
-            {at + ": achieved, lost",
-             Format("%.1f kB/s, ", run.achievedKBps) + std::to_string(run.lost) + " lost",
-             "rate within 2 %, none lost", Verdict(run.absorbed)});
+            {at + ": achieved, refused by the line, lost, stream time",
+             Format("%.1f kB/s, ", run.achievedKBps) + std::to_string(run.refused) + " refused, " +
+                 std::to_string(run.lost) + " lost, " + Format("%.2f s", run.streamSeconds),
+             "rate and stream time within 2 %, none refused or lost", Verdict(run.absorbed)});
         rows.push_back({at + ": CPU", Format("%.3f s/MB", run.cpuPerMB), "-", "-"});
     }
     rows.push_back({"highest receive rate absorbed", std::to_string(highest) + " kB/s",
@@ -545,6 +562,7 @@ std::vector<Row> Soak(TForm1& form, Device& device, int seconds) {
         {"soak: length", std::to_string(seconds) + " s", "-", "-"},
         {"soak: device sent / terminal received", count(streamed.sent) + " / " + count(rx), "equal",
          Verdict(streamed.sent == rx)},
+        {"soak: refused by the line", count(streamed.refused), "0", Verdict(streamed.refused == 0)},
         {"soak: terminal sent / device received", count(tx) + " / " + count(device.received()),
          "equal", Verdict(tx == device.received())},
         {"soak: log shown lines at the end", std::to_string(lines), "<= 100",
