@@ -45,7 +45,7 @@ int RunScript(const std::vector<ScriptStep>& script, Device& device, std::FILE* 
     return 0;
 }
 
-int RunStream(const Options& options, const PeerWatch& peers, Device& device, std::FILE* out) {
+int RunStream(const Options& options, PeerWatch& peers, Device& device, std::FILE* out) {
     if (options.streamAfterOpen && !WaitForPeer(peers, device)) return 0;
     const Clock::time_point start = Clock::now();
     const std::uint64_t total = options.streamBytes.value_or(UINT64_MAX);

@@ -16,7 +16,7 @@ namespace devsim {
 struct Programme {
     std::vector<ScriptStep> script;
     ReplayReader* replay = nullptr;
-    const PeerWatch* peers = nullptr;
+    PeerWatch* peers = nullptr;
 };
 
 // Plays the behaviour the options chose until it ends or the device has to stop. Reports go

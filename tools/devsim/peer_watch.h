@@ -7,12 +7,11 @@
 
 namespace devsim {
 
-// Watches the programs on the other end open and close the simulated port. Made after devsim
-// has opened its own slave descriptor (which is not counted) and before the port is announced,
-// so that no open is missed.
+// Watches the programs on the other end open and close the simulated port. Made before the
+// port is announced, so that no open is missed.
 class PeerWatch {
   public:
-    PeerWatch(const std::string& slavePath, int slave);
+    PeerWatch(std::string slavePath, int slave);
     ~PeerWatch();
     PeerWatch(const PeerWatch&) = delete;
     PeerWatch& operator=(const PeerWatch&) = delete;
@@ -20,23 +19,29 @@ class PeerWatch {
     // Readable when opens or closes have come; -1 when the system cannot watch.
     int fd() const { return inotify_; }
 
-    // Takes the opens and closes that have come. Once the last peer has closed the port, its
-    // exclusive mode is cleared: a peer that was killed could not clear it, and devsim's own
-    // descriptor keeps the line, and with it the mode, alive for the next program.
+    // Takes the opens and closes that have come and looks which processes hold the port now.
+    // Once none but devsim does, its exclusive mode is cleared: a peer that was killed could
+    // not clear it, and devsim's own descriptor keeps the line, and with it the mode, alive for
+    // the next program.
     void Take();
 
-    // Since when peers have held the port open without a break; nothing while none does.
-    std::optional<Clock::time_point> heldSince() const { return heldSince_; }
+    // Since when other processes have held the port open without a break; nothing while none
+    // does. An open is seen a moment before its descriptor is, so shortly after one this looks
+    // again.
+    std::optional<Clock::time_point> HeldSince();
 
   private:
+    void Look();
+
     int inotify_ = -1;
+    std::string slavePath_;
     int slave_;
-    int held_ = 0;
     std::optional<Clock::time_point> heldSince_;
+    std::optional<Clock::time_point> lookAgainUntil_;
 };
 
 // Waits until a peer has held the port open for a moment (a probe that opens and closes at
 // once does not count) and gives the time it opened it; nothing when devsim has to end first.
-std::optional<Clock::time_point> WaitForPeer(const PeerWatch& peers, Device& device);
+std::optional<Clock::time_point> WaitForPeer(PeerWatch& peers, Device& device);
 
 }  // namespace devsim

@@ -229,7 +229,7 @@ std::string CheckReplay(ReplayReader& log) {
     return {};
 }
 
-int RunReplay(ReplayReader& log, ReplayAnswers answers, const PeerWatch& peers, Device& device,
+int RunReplay(ReplayReader& log, ReplayAnswers answers, PeerWatch& peers, Device& device,
               std::FILE* err) {
     const std::optional<Clock::time_point> opened = WaitForPeer(peers, device);
     if (!opened) return 0;

@@ -101,7 +101,7 @@ struct ReplayAnswers {
 // Plays the records: the device's with the gaps between their stamps, so that frames split as
 // they did; with answers, each of the terminal's is waited for before going on. Returns the
 // exit code.
-int RunReplay(ReplayReader& log, ReplayAnswers answers, const PeerWatch& peers, Device& device,
+int RunReplay(ReplayReader& log, ReplayAnswers answers, PeerWatch& peers, Device& device,
               std::FILE* err);
 
 }  // namespace devsim
