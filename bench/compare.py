@@ -41,6 +41,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def thread_cpu_seconds(pid):
+    """Time on the processor of the process's live threads, to the nanosecond: fine enough for
+    the slow rates, where a stretch costs a few clock ticks."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
 def peak_rss_mb(pid):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmHWM:"):
@@ -83,9 +95,13 @@ class Line:
         os.close(self.slave)
 
 
-def write_paced(fd, rate, total, seconds):
+def write_paced(fd, rate, total, seconds, size=0):
     """Writes at `rate` bytes a second and never waits: what the kernel does not take at once
-    is refused and counted, as bytes on a line without flow control are lost."""
+    is refused and counted, as bytes on a line without flow control are lost. With a `size`,
+    every write is that many bytes, made when they are due, as a USB adapter delivers its
+    packets; without, each wake-up writes what is due."""
+    if size:
+        return write_paced_pieces(fd, rate, total, seconds, size)
     chunk = bytes(range(256)) * 256
     start = time.monotonic()
     taken = refused = 0
@@ -117,6 +133,33 @@ def write_paced(fd, rate, total, seconds):
         if total and taken + refused >= total:
             break
         time.sleep(0.0005)
+    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
+            "longest_pause": longest_pause}
+
+
+def write_paced_pieces(fd, rate, total, seconds, size):
+    chunk = (bytes(range(256)) * (size // 256 + 1))[:size]
+    start = time.monotonic()
+    taken = refused = 0
+    last = 0.0
+    longest_pause = 0.0
+    writes = 0
+    while True:
+        elapsed = time.monotonic() - start
+        longest_pause = max(longest_pause, elapsed - last)
+        last = elapsed
+        if (seconds and elapsed >= seconds) or (total and writes * size >= total):
+            break
+        while (writes + 1) * size <= rate * elapsed and not (total and writes * size >= total):
+            try:
+                n = os.write(fd, chunk)
+            except BlockingIOError:
+                n = 0
+            taken += n
+            refused += size - n
+            writes += 1
+        # Until the next piece is due.
+        time.sleep(max(0.0, (writes + 1) * size / rate - (time.monotonic() - start)))
     return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
             "longest_pause": longest_pause}
 
@@ -328,7 +371,31 @@ def with_peer(make):
 
 
 # What one run measures; --only picks some of them.
-SECTIONS = ("picocom", "cutecom", "comdebug", "log", "nfc", "idle", "start", "bench")
+SECTIONS = ("rates", "logflat", "picocom", "cutecom", "comdebug", "log", "nfc", "idle", "start",
+            "bench")
+
+# Rate and write size (0: what is due at each wake-up) of each row of the rates table; slow
+# lines get longer stretches, so that each costs enough time to measure.
+RATE_CASES = ((10e3, 64, 12), (30e3, 64, 8), (100e3, 64, 6), (300e3, 64, 6), (300e3, 256, 6),
+              (300e3, 4096, 6))
+
+
+def rate_case_name(rate, size):
+    return f"{rate / 1e3:.0f} kB/s, {size}-byte writes"
+
+
+def rates_run(peer, q):
+    """CPU per MB of the running peer at each rate and write size of RATE_CASES."""
+    figures = {}
+    for rate, size, seconds in RATE_CASES:
+        before = thread_cpu_seconds(peer.process.pid)
+        written = run_writer(peer.line, {"mode": "paced", "rate": rate, "seconds": seconds * q,
+                                         "size": size})
+        wait_for(lambda: peer.line.queued() == 0, 30)
+        time.sleep(0.2)  # the last frame ends and the log commits
+        cpu = thread_cpu_seconds(peer.process.pid) - before
+        figures[f"{peer.name} {rate_case_name(rate, size)} cpu/MB"] = cpu / (written["taken"] / 1e6)
+    return figures
 
 
 def busy_cores(count):
@@ -343,6 +410,22 @@ def one_run(args, scratch, q):
     line_seconds = 15 * q
     idle_seconds = 60 * q
     figures = {}
+
+    if "rates" in args.only:
+        print("  comdebug and picocom-hex: rates and write sizes ...", file=sys.stderr)
+        for make in (lambda line: Comdebug(line, scratch, binary, True, False),
+                     lambda line: Picocom(line, scratch)):
+            for peer in with_peer(make):
+                time.sleep(1)  # the window settles
+                figures.update(rates_run(peer, q))
+
+    if "logflat" in args.only:
+        print("  comdebug with its log file: flat out ...", file=sys.stderr)
+        for peer in with_peer(lambda line: Comdebug(line, scratch, binary)):
+            flat = receive_run(peer, {"mode": "flat", "seconds": flat_seconds})
+            figures["comdebug+log flat MB/s"] = flat["rate"]
+            figures["comdebug+log flat peak RSS MB"] = peak_rss_mb(peer.process.pid)
+            figures["comdebug+log flat counted == sent"] = float(flat["counted"] == flat["taken"])
 
     peers = {
         "picocom-hex": lambda line: Picocom(line, scratch),
@@ -500,10 +583,40 @@ def goals(f):
          f.get("reply p99 ms", 99) <= 32),
         ("timed-send error (20 ms)", f"{f.get('timed send error %', float('nan')):.2f} %", "within 1 %",
          f.get("timed send error %", 99) <= 1),
+        ("flat out with --log: peak RSS, counted by the log file",
+         f"{f['comdebug+log flat peak RSS MB']:.1f} MB at {f['comdebug+log flat MB/s']:.2f} MB/s, "
+         f"{'every byte counted' if f['comdebug+log flat counted == sent'] == 1 else 'bytes missing'}",
+         "< 60 MB, every byte counted",
+         f["comdebug+log flat peak RSS MB"] < 60 and f["comdebug+log flat counted == sent"] == 1),
         ("start to shown window (median of 5)", f"{f['window shown ms']:.0f} ms", "<= 300 ms",
          f["window shown ms"] <= 300),
     ]
     return rows
+
+
+def rate_rows(f):
+    """(case, comdebug s/MB, picocom-hex s/MB, ratio, goal, met) for each row of RATE_CASES."""
+    f = collections.defaultdict(lambda: float("nan"), f)
+    rows = []
+    for rate, size, _ in RATE_CASES:
+        case = rate_case_name(rate, size)
+        ours, pico = f[f"comdebug {case} cpu/MB"], f[f"picocom-hex {case} cpu/MB"]
+        limit = 0.5 if rate >= 300e3 and size <= 64 else 1.0
+        rows.append((case, f"{ours:.3f}", f"{pico:.3f}", f"{ours / pico:.2f} x", f"<= {limit} x",
+                     "met" if ours <= limit * pico else "missed"))
+    return rows
+
+
+def print_rates(title, f):
+    rows = rate_rows(f)
+    if all("nan" in row[1] for row in rows):
+        return
+    print(f"\n{title}: CPU per MB, all threads")
+    header = ("case", "comdebug s/MB", "picocom-hex s/MB", "ratio", "goal", "met/missed")
+    width = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        print("  ".join(cell.ljust(w) for cell, w in zip(row, width)).rstrip())
+    sys.stdout.flush()
 
 
 def print_table(title, rows):
@@ -535,7 +648,8 @@ def main():
         elif job["mode"] == "paced-blocking":
             result = write_paced_blocking(args.fd, job["rate"], job["seconds"])
         else:
-            result = write_paced(args.fd, job["rate"], job.get("total", 0), job.get("seconds", 0))
+            result = write_paced(args.fd, job["rate"], job.get("total", 0), job.get("seconds", 0),
+                                 job.get("size", 0))
         print(json.dumps(result))
         return 0
     runs = []
@@ -543,8 +657,10 @@ def main():
         for n in range(args.runs):
             print(f"run {n + 1} of {args.runs} ...", file=sys.stderr)
             runs.append(one_run(args, scratch, 0.1 if args.quick else 1))
+            print_rates(f"run {n + 1}", runs[-1])
             print_table(f"run {n + 1}", goals(runs[-1]))
     medians = {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+    print_rates(f"medians of {len(runs)} runs", medians)
     print_table(f"medians of {len(runs)} runs", goals(medians))
     return 0
 
