@@ -193,7 +193,12 @@ void TrafficLog::Measure() {
 
 TrafficCounters::TrafficCounters(widgets::Label& recStrs, widgets::Label& recBytes,
                                  widgets::Label& sendStrs, widgets::Label& sendBytes)
-    : recStrs_(recStrs), recBytes_(recBytes), sendStrs_(sendStrs), sendBytes_(sendBytes) {}
+    : recStrs_(recStrs), recBytes_(recBytes), sendStrs_(sendStrs), sendBytes_(sendBytes) {
+    // They change at every commit of the log; their group box stays as it is.
+    for (widgets::Label* label : {&recStrs_, &recBytes_, &sendStrs_, &sendBytes_}) {
+        label->setPaintsParentBeneath();
+    }
+}
 
 void TrafficCounters::CountSent(std::size_t n) {
     txBytes_ += n;

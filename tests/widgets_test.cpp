@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include "widgets/edit_box.h"
 #include "widgets/error_display.h"
 #include "widgets/integer_text.h"
+#include "widgets/label.h"
 #include "widgets/timer.h"
 
 namespace {
@@ -254,6 +257,59 @@ TEST(Timer, SleepsWithoutTicksAndWakesWithATickAtOnce) {
     ticks = 0;
     QTest::qWait(60);
     EXPECT_EQ(ticks, 0) << "a disabled timer does not tick, asleep or not";
+}
+
+// A group box with a caption label in it, as the window's counters stand.
+struct CaptionInGroupBox {
+    explicit CaptionInGroupBox(bool paintsParentBeneath) {
+        window.resize(200, 80);
+        box.setGeometry(10, 5, 180, 60);
+        label.move(72, 16);
+        if (paintsParentBeneath) label.setPaintsParentBeneath();
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        box.installEventFilter(&paints);
+    }
+    // What the window shows now, as its backing store holds it.
+    QImage Shown() const {
+        QCoreApplication::processEvents();
+        return QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage();
+    }
+    struct PaintCounter : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    QWidget window;
+    QGroupBox box{QStringLiteral("收发统计"), &window};
+    widgets::Label label{QStringLiteral("0"), &box};
+    PaintCounter paints;
+};
+
+TEST(Label, PaintingTheParentBeneathShowsWhatThePlainLabelShowsWithoutRepaintingTheParent) {
+    CaptionInGroupBox plain(false);
+    CaptionInGroupBox copied(true);
+    EXPECT_EQ(copied.Shown(), plain.Shown());
+    for (const QString& caption :
+         {QStringLiteral("12345"), QStringLiteral("7"), QStringLiteral("123456789012")}) {
+        plain.label.setCaption(caption);
+        copied.label.setCaption(caption);
+        EXPECT_EQ(copied.Shown(), plain.Shown()) << caption.toStdString();
+    }
+    for (CaptionInGroupBox* shown : {&plain, &copied}) {
+        shown->label.setCaption(QStringLiteral("12345"));
+        shown->Shown();
+        shown->paints.count = 0;
+    }
+    for (const QString& caption : {QStringLiteral("12346"), QStringLiteral("12347")}) {
+        plain.label.setCaption(caption);
+        copied.label.setCaption(caption);
+        EXPECT_EQ(copied.Shown(), plain.Shown()) << caption.toStdString();
+    }
+    EXPECT_GT(plain.paints.count, 0) << "a plain label's parent is painted beneath it";
+    EXPECT_EQ(copied.paints.count, 0) << "a caption of the same size repaints the label alone";
 }
 
 TEST(CaretBlinkLimit, StopsBlinkingWhenIdleAndBlinksAgainAtTheNextInput) {

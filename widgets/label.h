@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPixmap>
 
 namespace widgets {
 
@@ -22,16 +23,27 @@ class Label : public QLabel {
     QColor fontColour() const;
     void setFontColour(const QColor& colour);
 
+    // For a label whose caption changes often: it paints its parent's look beneath it from a
+    // copy taken once, so that a new caption repaints the label alone and not the parent.
+    void setPaintsParentBeneath();
+
   signals:
     void clicked();
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void NameForScreenReaders();
 
     QString accessibleSubject_;
+    bool paintsParentBeneath_ = false;
+    // The parent as it looks under the label; null until painted or after it may have changed.
+    QPixmap parentBeneath_;
 };
 
 }  // namespace widgets
