@@ -31,6 +31,14 @@ void WriteReceived(terminal::TrafficLog& log, const std::vector<std::uint8_t>& b
     log.WriteTrafficRecord(terminal::ReceivePrefix(), bytes, terminal::RecordColour::Red, true);
 }
 
+void FillToCap(ShownLog& shown, const std::vector<std::uint8_t>& bytes) {
+    while (shown.memo.ShownLineCount() < terminal::TrafficLog::kMaxShownLines) {
+        WriteReceived(shown.log, bytes);
+        shown.log.CommitPending();
+    }
+    QCoreApplication::processEvents();
+}
+
 void CountRecords(benchmark::State& state) {
     state.counters["records/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -44,6 +52,7 @@ void BM_RecordIntoEmptyLog(benchmark::State& state) {
         shown.log.Clear();
         state.ResumeTiming();
         WriteReceived(shown.log, bytes);
+        shown.log.CommitPending();
     }
     CountRecords(state);
 }
@@ -54,12 +63,10 @@ void BM_RecordAtCap(benchmark::State& state) {
     ShownLog shown;
     const auto bytes = Frame(state.range(0));
     const bool painted = state.range(1) != 0;
-    while (shown.memo.ShownLineCount() < terminal::TrafficLog::kMaxShownLines) {
-        WriteReceived(shown.log, bytes);
-    }
-    QCoreApplication::processEvents();
+    FillToCap(shown, bytes);
     for (auto _ : state) {
         WriteReceived(shown.log, bytes);
+        shown.log.CommitPending();
         if (painted) {
             QCoreApplication::processEvents();
         }
@@ -67,8 +74,27 @@ void BM_RecordAtCap(benchmark::State& state) {
     CountRecords(state);
 }
 
+// One commit of the given number of records at the cap, painted, as the window commits at
+// display rate.
+void BM_CommitAtCap(benchmark::State& state) {
+    ShownLog shown;
+    const auto bytes = Frame(state.range(0));
+    FillToCap(shown, bytes);
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < state.range(1); ++i) WriteReceived(shown.log, bytes);
+        shown.log.CommitPending();
+        QCoreApplication::processEvents();
+    }
+    state.counters["commits/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_RecordIntoEmptyLog)->Arg(1)->Arg(50)->Arg(252)->ArgName("bytes");
 BENCHMARK(BM_RecordAtCap)->ArgsProduct({{1, 50, 252}, {0, 1}})->ArgNames({"bytes", "painted"});
+BENCHMARK(BM_CommitAtCap)
+    ->ArgsProduct({{16, 252}, {1, 3, 30}})
+    ->ArgNames({"bytes", "records"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
