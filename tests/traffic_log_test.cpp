@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -325,6 +326,55 @@ TEST_F(TrafficLogTest, ScrollFlagDecidesWhetherTheViewMoves) {
     }
     Send(Counting(252), RecordColour::None, true);
     EXPECT_EQ(bar.value(), bar.maximum());
+}
+
+// What the window shows of the box (its backing store) against the box painted anew.
+void ExpectShownAsPaintedAnew(widgets::LogView& memo, const std::string& when) {
+    QCoreApplication::processEvents();
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(memo.winId()).toImage();
+    const QImage anew = memo.grab().toImage();
+    ASSERT_EQ(shown.size(), anew.size());
+    EXPECT_EQ(shown.convertToFormat(anew.format()), anew) << when;
+}
+
+TEST_F(TrafficLogTest, EachCommitLeavesOnScreenWhatPaintingAnewShows) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        int records;  // per commit
+        bool scroll;
+    };
+    const Case cases[] = {
+        {"one short record", 3, 1, true},     {"one wrapped record", 252, 1, true},
+        {"many short records", 5, 30, true},  {"records filling the box", 252, 12, true},
+        {"not scrolled, short", 4, 1, false}, {"not scrolled, wrapped", 100, 2, false},
+    };
+    QScrollBar& bar = *memo.verticalScrollBar();
+    int n = 0;
+    for (const Case& c : cases) {
+        for (int commit = 0; commit < 8; ++commit) {
+            for (int i = 0; i < c.records; ++i) {
+                log.WriteTrafficRecord(
+                    terminal::ReceivePrefix(), Counting(c.bytes, static_cast<std::uint8_t>(n++)),
+                    commit % 2 ? RecordColour::Red : RecordColour::Blue, c.scroll);
+            }
+            log.CommitPending();
+            ExpectShownAsPaintedAnew(memo,
+                                     std::string(c.name) + ", commit " + std::to_string(commit));
+        }
+        // The next case starts from the middle of the kept lines.
+        bar.setValue(bar.maximum() / 2);
+    }
+    // Typed text at the end and a selection above it move with the records.
+    Type(QStringLiteral("typed"));
+    QTextCursor selection(memo.document());
+    selection.setPosition(5);
+    selection.setPosition(40, QTextCursor::KeepAnchor);
+    memo.setTextCursor(selection);
+    for (int commit = 0; commit < 4; ++commit) {
+        Send(Counting(60, static_cast<std::uint8_t>(commit)), RecordColour::Red, true);
+        ExpectShownAsPaintedAnew(memo, "after typing, commit " + std::to_string(commit));
+    }
 }
 
 class TrafficCountersTest : public testing::Test {

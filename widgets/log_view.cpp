@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace widgets {
 
@@ -120,6 +121,11 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
     // signals until the end, so the scroll bar is set once, and only when the size changed.
     QAbstractTextDocumentLayout& layout = *document()->documentLayout();
     const QSizeF sizeBefore = layout.documentSize();
+    // Only the last paragraph and what follows it change; the text above only moves up by
+    // what the cap cuts, so its pixels are moved rather than painted again.
+    LayOut(*document());
+    const int changedFrom = document()->lastBlock().position();
+    const qreal changedTop = layout.blockBoundingRect(document()->lastBlock()).top();
     QSignalBlocker quiet(&layout);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
@@ -162,9 +168,18 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
     }
     LayOut(*document());
     quiet.unblock();
+    if (clearFirst || keptFrom > changedFrom) {
+        viewport()->update();
+    } else {
+        const QTextBlock moved = document()->findBlock(changedFrom - keptFrom);
+        const qreal movedTop = layout.blockBoundingRect(moved).top();
+        const int up = static_cast<int>(std::lround(changedTop - movedTop));
+        if (up > 0) viewport()->scroll(0, -up);
+        const int newFrom = static_cast<int>(std::floor(movedTop)) - viewAt;
+        viewport()->update(0, newFrom, viewport()->width(), viewport()->height() - newFrom);
+    }
     if (layout.documentSize() != sizeBefore) emit layout.documentSizeChanged(layout.documentSize());
     verticalScrollBar()->setValue(viewAt);
-    viewport()->update();
 }
 
 qreal LogView::WrapWidth() const {
