@@ -100,9 +100,7 @@ def write_paced(fd, rate, total, seconds, size=0):
     is refused and counted, as bytes on a line without flow control are lost. With a `size`,
     every write is that many bytes, made when they are due, as a USB adapter delivers its
     packets; without, each wake-up writes what is due."""
-    if size:
-        return write_paced_pieces(fd, rate, total, seconds, size)
-    chunk = bytes(range(256)) * 256
+    chunk = (bytes(range(256)) * ((size or 1 << 16) // 256 + 1))[:size or 1 << 16]
     start = time.monotonic()
     taken = refused = 0
     # The writer's own longest stretch off the processor: what it then owes comes at once, and
@@ -119,47 +117,25 @@ def write_paced(fd, rate, total, seconds, size=0):
         if total:
             due = min(due, total)
         want = due - taken - refused
+        if size:
+            want -= want % size
         while want > 0:
             piece = min(want, len(chunk))
             try:
                 n = os.write(fd, chunk[:piece])
             except BlockingIOError:
                 n = 0
+            # A piece the line did not take whole is lost; without pieces, all that was due.
+            rest = 0 if n == piece else (piece if size else want) - n
             taken += n
-            want -= n
-            if n < piece:
-                refused += want
-                want = 0
+            refused += rest
+            want -= n + rest
         if total and taken + refused >= total:
             break
-        time.sleep(0.0005)
-    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
-            "longest_pause": longest_pause}
-
-
-def write_paced_pieces(fd, rate, total, seconds, size):
-    chunk = (bytes(range(256)) * (size // 256 + 1))[:size]
-    start = time.monotonic()
-    taken = refused = 0
-    last = 0.0
-    longest_pause = 0.0
-    writes = 0
-    while True:
-        elapsed = time.monotonic() - start
-        longest_pause = max(longest_pause, elapsed - last)
-        last = elapsed
-        if (seconds and elapsed >= seconds) or (total and writes * size >= total):
-            break
-        while (writes + 1) * size <= rate * elapsed and not (total and writes * size >= total):
-            try:
-                n = os.write(fd, chunk)
-            except BlockingIOError:
-                n = 0
-            taken += n
-            refused += size - n
-            writes += 1
-        # Until the next piece is due.
-        time.sleep(max(0.0, (writes + 1) * size / rate - (time.monotonic() - start)))
+        if size:
+            time.sleep(max(0.0, (taken + refused + size) / rate - (time.monotonic() - start)))
+        else:
+            time.sleep(0.0005)
     return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
             "longest_pause": longest_pause}
 
