@@ -168,13 +168,14 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
     }
     LayOut(*document());
     quiet.unblock();
-    if (clearFirst || keptFrom > changedFrom) {
+    const qreal movedTop =
+        layout.blockBoundingRect(document()->findBlock(std::max(0, changedFrom - keptFrom))).top();
+    const qreal up = changedTop - movedTop;
+    // Pixels move by whole pixels only; otherwise everything is painted again.
+    if (clearFirst || keptFrom > changedFrom || up != std::round(up)) {
         viewport()->update();
     } else {
-        const QTextBlock moved = document()->findBlock(changedFrom - keptFrom);
-        const qreal movedTop = layout.blockBoundingRect(moved).top();
-        const int up = static_cast<int>(std::lround(changedTop - movedTop));
-        if (up > 0) viewport()->scroll(0, -up);
+        if (up > 0) viewport()->scroll(0, -static_cast<int>(up));
         const int newFrom = static_cast<int>(std::floor(movedTop)) - viewAt;
         viewport()->update(0, newFrom, viewport()->width(), viewport()->height() - newFrom);
     }
