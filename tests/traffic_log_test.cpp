@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -338,6 +339,10 @@ void ExpectShownAsPaintedAnew(widgets::LogView& memo, const std::string& when) {
 }
 
 TEST_F(TrafficLogTest, EachCommitLeavesOnScreenWhatPaintingAnewShows) {
+    // A blinking caret could change between the two looks; a steady one is in both.
+    QStyleHints& hints = *QGuiApplication::styleHints();
+    const int flashTime = hints.cursorFlashTime();
+    hints.setCursorFlashTime(0);
     struct Case {
         const char* name;
         std::size_t bytes;
@@ -375,6 +380,7 @@ TEST_F(TrafficLogTest, EachCommitLeavesOnScreenWhatPaintingAnewShows) {
         Send(Counting(60, static_cast<std::uint8_t>(commit)), RecordColour::Red, true);
         ExpectShownAsPaintedAnew(memo, "after typing, commit " + std::to_string(commit));
     }
+    hints.setCursorFlashTime(flashTime);
 }
 
 class TrafficCountersTest : public testing::Test {
