@@ -10,7 +10,7 @@ packages=(
     fonts-wqy-microhei
     libgtest-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick python3
-    picocom tio minicom
+    picocom tio minicom ser2net
     desktop-file-utils dpkg-dev file libglib2.0-bin
     lintian appstream groff-base man-db
     clang-format clang-tidy
