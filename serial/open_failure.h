@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "serial/network_address.h"
+
 namespace serial {
 
 enum class OpenFailureCause {
@@ -22,6 +24,14 @@ enum class OpenFailureCause {
     HeldByAnother,     // another program (or this one) holds the line
     SettingsRefused,   // the device does not take the rate or the byte size
     SystemError,       // any other failure of a system call
+    // A network line ("rfc2217://HOST:PORT", "tcp://HOST:PORT").
+    BadNetworkName,     // the name has a scheme but is no such address; see nameProblem
+    HostNotFound,       // the name lookup gave no address
+    LookupTimedOut,     // the name lookup did not end within the open's time
+    ConnectionRefused,  // nothing listens at the address
+    HostUnreachable,    // no route to the host or its network
+    ConnectTimedOut,    // the host did not answer within the open's time
+    NoComPortOption,    // the server does not speak telnet with the com port option
 };
 
 // A process that holds a line, as a lock file, /proc/locks or /proc/<pid>/fd tells.
@@ -37,7 +47,10 @@ struct OpenFailure {
 
     OpenFailureCause cause = OpenFailureCause::None;
     int systemError = 0;  // the errno that tells the system's reason; 0 when there is none
-    std::string device;   // the device path tried, when the name led to one
+    std::string device;   // the device path (or network address) tried, when the name led to one
+    // The system's words when no errno carries them: a name lookup's, or Winsock's.
+    std::string systemText;
+    NetworkNameProblem nameProblem = NetworkNameProblem::None;
     std::optional<PortHolder> holder;
     bool kernelConsole = false;  // held because the kernel writes its console to it
 };

@@ -9,9 +9,36 @@ namespace {
 
 using serial::OpenFailureCause;
 
-std::string SystemReason(int error) {
-    if (error == 0) return {};
-    return std::string("（系统：") + std::strerror(error) + "）";
+std::string SystemReason(const serial::OpenFailure& failure) {
+    if (!failure.systemText.empty()) return "（系统：" + failure.systemText + "）";
+    if (failure.systemError == 0) return {};
+    return std::string("（系统：") + std::strerror(failure.systemError) + "）";
+}
+
+std::string NameProblem(serial::NetworkNameProblem problem) {
+    switch (problem) {
+        case serial::NetworkNameProblem::UnknownScheme:
+            return "只认识 rfc2217:// 和 tcp://";
+        case serial::NetworkNameProblem::NoHost:
+            return "缺少主机名";
+        case serial::NetworkNameProblem::BadHost:
+            return "主机名不对（IPv6 地址要写在方括号里）";
+        case serial::NetworkNameProblem::NoPort:
+            return "缺少端口号";
+        case serial::NetworkNameProblem::BadPort:
+            return "端口号应为 1 到 65535 的整数";
+        case serial::NetworkNameProblem::TrailingText:
+            return "端口号后面有多余的文字";
+        case serial::NetworkNameProblem::None:
+            break;
+    }
+    return {};
+}
+
+// The host of a network name, for the lookup's failures.
+std::string HostOf(const std::string& name) {
+    const serial::ParsedNetworkName parsed = serial::ParseNetworkName(name);
+    return parsed.address ? parsed.address->host : name;
 }
 
 // "COM3 (/dev/ttyUSB0)" when the name led to a device of another name.
@@ -29,7 +56,7 @@ std::string HeldText(const std::string& port, const serial::OpenFailure& failure
         return port + " 正被另一个程序占用：" + program + "（PID " +
                std::to_string(failure.holder->pid) + "）";
     }
-    return port + " 正被另一个程序占用" + SystemReason(failure.systemError);
+    return port + " 正被另一个程序占用" + SystemReason(failure);
 }
 
 }  // namespace
@@ -37,7 +64,7 @@ std::string HeldText(const std::string& port, const serial::OpenFailure& failure
 std::string DescribeOpenFailure(const std::string& name, const serial::OpenFailure& failure,
                                 std::int32_t baudRate, std::uint8_t byteSize) {
     const std::string port = NameAndDevice(name, failure);
-    const std::string reason = SystemReason(failure.systemError);
+    const std::string reason = SystemReason(failure);
     switch (failure.cause) {
         case OpenFailureCause::None:
             return {};
@@ -63,6 +90,24 @@ std::string DescribeOpenFailure(const std::string& name, const serial::OpenFailu
                    std::to_string(byteSize) + reason;
         case OpenFailureCause::SystemError:
             return "无法打开 " + port + reason;
+        case OpenFailureCause::BadNetworkName:
+            return "“" + name + "”不是网络地址：" + NameProblem(failure.nameProblem) +
+                   "。应为 rfc2217://主机:端口 或 tcp://主机:端口，"
+                   "如 rfc2217://192.168.1.20:2001、tcp://[::1]:2000";
+        case OpenFailureCause::HostNotFound:
+            return "找不到主机 " + HostOf(name) + reason;
+        case OpenFailureCause::LookupTimedOut:
+            return "查找主机 " + HostOf(name) + " 超时（5 秒内没有结果）";
+        case OpenFailureCause::ConnectionRefused:
+            return port + " 拒绝连接：该端口上没有服务在监听" + reason;
+        case OpenFailureCause::HostUnreachable:
+            return "无法到达 " + port + reason;
+        case OpenFailureCause::ConnectTimedOut:
+            return "连接 " + port + " 超时（5 秒内没有回应）" + reason;
+        case OpenFailureCause::NoComPortOption:
+            return port +
+                   " 不支持 RFC 2217（telnet 串口控制选项）。"
+                   "若它只转发数据，请用 tcp:// 连接";
     }
     return {};
 }
