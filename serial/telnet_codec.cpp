@@ -310,7 +310,8 @@ void TelnetCodec::ComPortAnswer(std::uint8_t command, std::span<const std::uint8
     }
 }
 
-void TelnetCodec::Request(ComPortSetting setting, std::uint8_t command, std::uint32_t requested,
+void TelnetCodec::Request(ComPortSetting setting, std::uint8_t command,
+                          std::optional<std::uint32_t> requested,
                           std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> message = {kIac, kSb, kComPort, command};
     EncodeData(payload, message);
@@ -354,6 +355,23 @@ void TelnetCodec::RequestStopSize(ComPortStopSize stopSize) {
 void TelnetCodec::RequestNoFlowControl() {
     const std::uint8_t payload[] = {kNoFlowControl};
     Request(ComPortSetting::FlowControl, kSetControl, kNoFlowControl, payload);
+}
+
+void TelnetCodec::RequestCurrent(ComPortSetting setting) {
+    const std::uint8_t payload[] = {0};
+    switch (setting) {
+        case ComPortSetting::DataSize:
+            Request(setting, kSetDataSize, std::nullopt, payload);
+            return;
+        case ComPortSetting::Parity:
+            Request(setting, kSetParity, std::nullopt, payload);
+            return;
+        case ComPortSetting::StopSize:
+            Request(setting, kSetStopSize, std::nullopt, payload);
+            return;
+        default:
+            return;
+    }
 }
 
 void TelnetCodec::RequestLine(ComPortSetting setting, bool on) {

@@ -67,6 +67,8 @@ class TelnetCodec {
     void RequestParity(ComPortParity parity);
     void RequestStopSize(ComPortStopSize stopSize);
     void RequestNoFlowControl();
+    // Asks what the port has, changing nothing (setting: DataSize, Parity or StopSize).
+    void RequestCurrent(ComPortSetting setting);
     // setting: Break, Dtr or Rts.
     void RequestLine(ComPortSetting setting, bool on);
 
@@ -106,8 +108,8 @@ class TelnetCodec {
     void Report(ComPortSetting setting, std::uint32_t value);
     void Send(std::span<const std::uint8_t> bytes);
     void Offer(std::uint8_t verb, std::uint8_t option);
-    void Request(ComPortSetting setting, std::uint8_t command, std::uint32_t requested,
-                 std::span<const std::uint8_t> payload);
+    void Request(ComPortSetting setting, std::uint8_t command,
+                 std::optional<std::uint32_t> requested, std::span<const std::uint8_t> payload);
 
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
