@@ -31,6 +31,7 @@ class ChildProcess {
     // Its wait status once it has ended; nothing while it runs.
     std::optional<int> Ended();
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
