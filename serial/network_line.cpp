@@ -5,7 +5,6 @@
 #include <iterator>
 #include <thread>
 
-#include "serial/line_settings.h"
 #include "serial/network_socket.h"
 
 namespace serial {
@@ -194,11 +193,6 @@ OpenState NetworkLine::BeginOpen(const LineSettings& settings, std::function<voi
     if (!parsed.address) {
         failure_ = OpenFailure(OpenFailureCause::BadNetworkName, 0);
         failure_.nameProblem = parsed.problem;
-        return OpenState::Failed;
-    }
-    if (parsed.address->protocol == NetworkProtocol::Rfc2217 &&
-        !ValidLineSettings(settings.baudRate, settings.byteSize)) {
-        failure_ = OpenFailure(OpenFailureCause::SettingsRefused, 0);
         return OpenState::Failed;
     }
     address_ = parsed.address;

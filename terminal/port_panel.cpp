@@ -20,25 +20,71 @@ PortPanel::PortPanel(const PortPanelControls& controls, serial::SerialPort& port
                      [this] { widgets::RunHandler([this] { portList_.Refresh(); }); });
 }
 
+PortPanel::~PortPanel() {
+    if (pending_) port_.ClosePort();
+}
+
 void PortPanel::Open() {
     const std::int32_t baudRate = widgets::StrToInt(controls_.baudRate->text());
     const auto byteSize = static_cast<std::uint8_t>(widgets::StrToInt(controls_.dataBits->text()));
     const OpenSettings settings{controls_.port->text().toStdString(), baudRate, byteSize};
-    if (!OpenWith(settings)) {
+    if (!StartOpen(settings, true) && !pending_) {
         Show(OpenFailedView());
         ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);
     }
 }
 
-bool PortPanel::OpenWith(const OpenSettings& settings) {
-    if (!port_.OpenPort(settings.name, settings.baudRate, settings.byteSize)) return false;
+bool PortPanel::OpenWith(const OpenSettings& settings) { return StartOpen(settings, false); }
+
+bool PortPanel::StartOpen(const OpenSettings& settings, bool showFailure) {
+    if (pending_) return false;
+    const serial::OpenState state =
+        port_.BeginOpen({settings.name, settings.baudRate, settings.byteSize}, [this] {
+            QMetaObject::invokeMethod(
+                &openEnded_, [this] { widgets::RunHandler([this] { FinishPendingOpen(); }); },
+                Qt::QueuedConnection);
+        });
+    if (state == serial::OpenState::Pending) {
+        pending_ = PendingOpen{settings, showFailure};
+        // Only the close button, which calls the open off, until it ends.
+        controls_.open->setEnabled(false);
+        controls_.close->setEnabled(true);
+        if (showFailure) {
+            controls_.state->setToolTip(QStringLiteral("正在连接 %1（最多 5 秒）")
+                                            .arg(QString::fromStdString(settings.name)));
+        }
+        return false;
+    }
+    if (state == serial::OpenState::Failed) return false;
+    Opened(settings);
+    return true;
+}
+
+void PortPanel::FinishPendingOpen() {
+    if (!pending_) return;  // closed meanwhile
+    const serial::OpenState state = port_.FinishOpen();
+    if (state == serial::OpenState::Pending) return;
+    const PendingOpen ended = *pending_;
+    pending_.reset();
+    if (state == serial::OpenState::Opened) {
+        Opened(ended.settings);
+        return;
+    }
+    controls_.open->setEnabled(true);
+    controls_.close->setEnabled(false);
+    if (!ended.showFailure) return;
+    Show(OpenFailedView());
+    ShowWhyOpenFailed(QString::fromStdString(ended.settings.name), ended.settings.baudRate,
+                      ended.settings.byteSize);
+}
+
+void PortPanel::Opened(const OpenSettings& settings) {
     lastOpen_ = settings;
     port_.InputQueueCount();
     Show(OpenedView());
     // What the line really runs at: parity and stop bits stay as the device had them.
     controls_.state->setToolTip(QString::fromStdString(port_.LineDescription()));
     Tell(PortEvent::Opened);
-    return true;
 }
 
 void PortPanel::Close() { CloseAs(PortEvent::Closed); }
@@ -49,6 +95,7 @@ void PortPanel::Tell(PortEvent event) const {
 
 void PortPanel::CloseAs(PortEvent event) {
     const bool wasOpen = port_.IsOpen();
+    pending_.reset();
     port_.ClosePort();
     controls_.state->setToolTip(QString());
     Show(ClosedView(event == PortEvent::Lost));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -44,11 +45,21 @@ class PortPanel {
   public:
     PortPanel(const PortPanelControls& controls, serial::SerialPort& port);
 
-    void Open();   // the open button
-    void Close();  // the close button
+    PortPanel(const PortPanel&) = delete;
+    PortPanel& operator=(const PortPanel&) = delete;
+    // Calls off an open that is still connecting.
+    ~PortPanel();
+
+    // The open button. A line whose open takes long (a network line connects) opens off the
+    // window thread: the window goes on meanwhile, and the open ends in a later event.
+    void Open();
+    void Close();  // the close button; it also calls off an open that is connecting
     // Opens as the open button does, with these settings instead of the boxes'; on failure
-    // nothing changes, the state text included.
+    // nothing changes, the state text included. False when the open failed at once or another
+    // is still connecting; a connecting open tells its success by the Opened event.
     bool OpenWith(const OpenSettings& settings);
+    // An open is connecting.
+    bool opening() const { return pending_.has_value(); }
     // The settings of the last successful open.
     const std::optional<OpenSettings>& lastOpen() const { return lastOpen_; }
     // Probes every port afresh; the list is rebuilt again, probing only new ports, whenever
@@ -71,6 +82,15 @@ class PortPanel {
     void AddEventHook(EventHook hook) { eventHooks_.push_back(std::move(hook)); }
 
   private:
+    // What a connecting open ends with, and whether its failure is shown.
+    struct PendingOpen {
+        OpenSettings settings;
+        bool showFailure = false;
+    };
+
+    bool StartOpen(const OpenSettings& settings, bool showFailure);
+    void FinishPendingOpen();
+    void Opened(const OpenSettings& settings);
     void Show(const PortPanelView& view);
     // The state label's tip and a line on standard error say why the open failed.
     void ShowWhyOpenFailed(const QString& name, std::int32_t baudRate, std::uint8_t byteSize);
@@ -83,6 +103,9 @@ class PortPanel {
     PortList portList_;
     std::optional<OpenSettings> lastOpen_;
     std::vector<EventHook> eventHooks_;
+    std::optional<PendingOpen> pending_;
+    // The line's ready call comes from another thread; the open ends on this object's.
+    QObject openEnded_;
 };
 
 }  // namespace terminal
