@@ -13,6 +13,8 @@
 #include "serial/network_address.h"
 #include "serial/open_failure.h"
 
+struct addrinfo;
+
 namespace serial {
 
 class NetworkSocket {
@@ -45,14 +47,17 @@ class NetworkSocket {
     Wake WaitReadable(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     void Stop();
     // Waits at most `limit` for room to send; false when there is none by then.
-    bool WaitWritable(std::chrono::milliseconds limit);
+    bool WaitWritable(std::chrono::milliseconds limit) const;
 
     // The peer as connected, "127.0.0.1:2000" or "[::1]:2000".
     const std::string& PeerAddress() const { return peer_; }
 
   private:
     struct Handles;
-    explicit NetworkSocket(std::unique_ptr<Handles> handles, std::string peer);
+    NetworkSocket(std::unique_ptr<Handles> handles, std::string peer);
+    // Connects one address the lookup gave: non-blocking and tuned, or nothing and why.
+    static std::unique_ptr<Handles> ConnectOne(const addrinfo& address, Clock::time_point deadline,
+                                               OpenFailure& failure);
 
     std::unique_ptr<Handles> handles_;
     std::string peer_;

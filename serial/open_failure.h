@@ -48,7 +48,7 @@ struct OpenFailure {
     OpenFailureCause cause = OpenFailureCause::None;
     int systemError = 0;  // the errno that tells the system's reason; 0 when there is none
     std::string device;   // the device path (or network address) tried, when the name led to one
-    // The system's words when no errno carries them: a name lookup's, or Winsock's.
+    // The system's words (UTF-8) when no errno carries them: a name lookup's, or Winsock's.
     std::string systemText;
     NetworkNameProblem nameProblem = NetworkNameProblem::None;
     std::optional<PortHolder> holder;
