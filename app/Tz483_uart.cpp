@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QResizeEvent>
 #include <QUrl>
+#include <iostream>
 #include <type_traits>
 #include <variant>
 
@@ -10,6 +11,8 @@
 #include "app/log_menu_entries.h"
 #include "app/window_layout.h"
 #include "hex/hex_codec.h"
+#include "serial/network_address.h"
+#include "settings/network_address_file.h"
 #include "settings/settings_store.h"
 #include "terminal/colours_qt.h"
 #include "widgets/caret_blink.h"
@@ -210,6 +213,9 @@ void TForm1::ShowSettings(const settings::StoredSettings& values) {
     if (const auto port = settings::ShownPortOf(values.choices[settings::kPortChoice])) {
         ComboBox1->setItemIndex(-1);
         ComboBox1->setText(QString::fromStdString(*port));
+    } else if (const auto address = settings::LoadNetworkAddress()) {
+        // No COM name stored: the network address last opened, from comdebug's own file.
+        ComboBox1->setText(QString::fromStdString(*address));
     }
     widgets::ComboBox* const indexed[] = {ComboBox2, ComboBox3, ComboBox4, ComboBox5};
     for (std::size_t i = 0; i < std::size(indexed); ++i) {
@@ -224,7 +230,14 @@ void TForm1::FormActivate() {
     session_->Activated();
 }
 
-void TForm1::FormDestroy() { settings::SaveSettings(SettingsShown()); }
+void TForm1::FormDestroy() {
+    const std::string port = ComboBox1->text().toStdString();
+    if (serial::ParseNetworkName(port).address && !settings::SaveNetworkAddress(port)) {
+        std::cerr << "comdebug: unable to write " << settings::NetworkAddressFilePath().string()
+                  << std::endl;
+    }
+    settings::SaveSettings(SettingsShown());
+}
 
 void TForm1::Button1Click() { session_->panel().Open(); }
 void TForm1::Button7Click() { session_->panel().Close(); }

@@ -305,3 +305,39 @@ TEST(StoredPort, IsTheComNumberShownLessOneAndComesBackAsThatName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsStore, ANetworkAddressComesBackFromItsOwnFileAndTzIniStaysAsItWas) {
+    const fs::path own = config.root() / "comdebug" / "network.conf";
+    WriteFile(own, "# kept\nother = 1\n");
+    auto form = Start();
+    form->ComboBox1->setText(QStringLiteral("rfc2217://[::1]:2001"));
+    form.reset();
+    // TZ.INI keeps its thirteen keys, the port as any name that is no COM name.
+    EXPECT_NE(testbed::ReadFileBytes(config.settingsFile())
+                  .find("\r\n" + hex::Utf8ToGbk("串口") + "=-1\r\n"),
+              std::string::npos);
+    EXPECT_EQ(testbed::ReadFileBytes(own), "# kept\nother = 1\naddress = rfc2217://[::1]:2001\n");
+    form = Start();
+    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("rfc2217://[::1]:2001"));
+
+    // A COM port shown at exit wins at the next start; the address stays for later.
+    form->ComboBox1->setText(QStringLiteral("COM4"));
+    form.reset();
+    form = Start();
+    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("COM4"));
+    EXPECT_EQ(testbed::ReadFileBytes(own), "# kept\nother = 1\naddress = rfc2217://[::1]:2001\n");
+
+    // A name that is no address is not kept, nor one the file holds.
+    form->ComboBox1->setText(QStringLiteral("tcp://host"));
+    form.reset();
+    EXPECT_EQ(testbed::ReadFileBytes(own), "# kept\nother = 1\naddress = rfc2217://[::1]:2001\n");
+    WriteFile(own, "address = tcp://no port\n");
+    fs::remove(config.settingsFile());
+    WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n串口=-1\r\n"));
+    form = Start();
+    EXPECT_FALSE(form->ComboBox1->text().contains(QStringLiteral("tcp://")));
+}
+
+}  // namespace
