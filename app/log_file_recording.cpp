@@ -1,5 +1,6 @@
 #include "app/log_file_recording.h"
 
+#include "serial/network_address.h"
 #include "widgets/error_display.h"
 
 namespace app {
@@ -31,11 +32,16 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
         portOpen_ = event == terminal::PortEvent::Opened;
         if (!file_) return;
         switch (event) {
-            case terminal::PortEvent::Opened:
-                Append(QStringLiteral("串口已打开 %1 %2")
-                           .arg(panel_.shownPort(), panel_.shownBaudRate())
-                           .toStdString());
+            case terminal::PortEvent::Opened: {
+                QString line = QStringLiteral("串口已打开 %1 %2")
+                                   .arg(panel_.shownPort(), panel_.shownBaudRate());
+                // A network line: the address it reached and what its server reports.
+                if (serial::HasNetworkScheme(panel_.shownPort().toStdString())) {
+                    line += QStringLiteral("，") + panel_.lineDescription();
+                }
+                Append(line.toStdString());
                 break;
+            }
             case terminal::PortEvent::Closed:
                 Append(QStringLiteral("串口已关闭").toStdString());
                 break;

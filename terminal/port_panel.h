@@ -74,6 +74,8 @@ class PortPanel {
     // The port and the rate as their boxes show them.
     QString shownPort() const;
     QString shownBaudRate() const;
+    // What the open line runs at and, for a network line, whom it reached.
+    QString lineDescription() const { return QString::fromStdString(port_.LineDescription()); }
     // A word on what the state text means now, as its tooltip.
     void ShowStateTip(const QString& tip);
 

@@ -6,9 +6,11 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 
+#include "app/log_file_recording.h"
 #include "hex/hex_codec.h"
 #include "terminal/reconnect.h"
 #include "tests/support/ser2net_server.h"
@@ -210,6 +212,32 @@ TEST_F(NetworkWindow, ALookupThatNeverEndsFailsAfterFiveSeconds) {
     EXPECT_TRUE(form.Label6->toolTip().contains(QStringLiteral("查找主机 stuck.slow.test 超时")))
         << form.Label6->toolTip().toStdString();
     HoldLookups(false);
+}
+
+TEST_F(NetworkWindow, TheLogFileNamesTheAddressAndGetsOnlyTheData) {
+    const std::filesystem::path path = config.root() / "traffic.log";
+    {
+        app::LogFileRecording recording(form.log(), form.panel(), path.string());
+        Open(server.Rfc2217Name());
+        ASSERT_TRUE(form.port().IsOpen());
+        // Telnet commands ride along with the data; the file and the counters see the data.
+        form.port().SetModemLine(serial::ModemLine::Dtr, true);
+        server.device().Write(std::string("\x01\xFF\x02", 3));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() >= 3; }, 5000));
+        QTest::qWait(100);
+        form.Button7Click();
+    }
+    std::ifstream file(path);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(file, line);) texts.push_back(line.substr(24));
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind("串口已打开 " + server.Rfc2217Name() + " 115200，115200 8N1", 0), 0u)
+        << texts[0];
+    EXPECT_NE(texts[0].find("127.0.0.1:" + std::to_string(server.rfc2217Port())),
+              std::string::npos);
+    EXPECT_EQ(texts[1], "接收：  01 FF 02");
+    EXPECT_EQ(texts[2], "串口已关闭");
+    EXPECT_EQ(form.counters().rxBytes(), 3u);
 }
 
 }  // namespace
