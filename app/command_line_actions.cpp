@@ -23,7 +23,8 @@ void SetLinesAfterOpen(serial::SerialPort& port, const CommandLine& options) {
                                  Wanted{"--rts", serial::ModemLine::Rts, options.rts}}) {
         if (!wanted.level) continue;
         const serial::LineAnswer answer = port.SetModemLine(wanted.line, *wanted.level);
-        if (answer.refused()) {
+        // Refused, or asked of a far end that has not confirmed it: either way the user is told.
+        if (answer.outcome != serial::LineAnswer::Outcome::Done) {
             std::fprintf(stderr, "comdebug: %s %s: %s\n", wanted.option,
                          *wanted.level ? "on" : "off", answer.reason.c_str());
         }

@@ -29,7 +29,11 @@ LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& 
     }
     menu.AddEntry(
         QStringLiteral("发送中断"), [this] { SendBreak(); },
-        [this](QAction& action) { action.setEnabled(port_.IsOpen() && !breakRunning()); });
+        [this](QAction& action) {
+            const std::optional<std::string> unavailable = port_.BreakUnavailable();
+            action.setEnabled(port_.IsOpen() && !unavailable && !breakRunning());
+            action.setToolTip(unavailable ? QString::fromStdString(*unavailable) : QString());
+        });
 
     menu.AddEntry(
         QStringLiteral("发送文件…"), [this] { ChooseFileAndSendIt(); },
@@ -82,7 +86,8 @@ void LogMenuEntries::RefreshModemLine(QAction& action, serial::ModemLine line) c
     const std::optional<serial::ModemLines> lines = port_.ReadModemLines(reason);
     action.setEnabled(lines.has_value());
     action.setChecked(lines && (line == serial::ModemLine::Dtr ? lines->dtr : lines->rts));
-    action.setToolTip(lines ? QString() : QString::fromStdString(reason));
+    // With the lines, the reason is a note on them, if any.
+    action.setToolTip(QString::fromStdString(reason));
 }
 
 void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {

@@ -132,10 +132,14 @@ class Line {
     // Whether the open line is the local line named (a probe then finds it in use by us).
     virtual bool Holds(const NamedLine& named) const = 0;
 
+    // Nothing, and why, for a line without modem lines. With the lines, `reason` may carry a
+    // note on them for the user (what a far end has not confirmed yet).
     virtual std::optional<ModemLines> ReadModemLines(std::string& reason) = 0;
     virtual LineAnswer SetModemLine(ModemLine line, bool on) = 0;
     // Holds the line at space (the break condition) until it is set off again.
     virtual LineAnswer SetBreak(bool on) = 0;
+    // Why this kind of line can never send a break; nothing when it may.
+    virtual std::optional<std::string> BreakUnavailable() const { return std::nullopt; }
 
     static constexpr int kWriteWaitMs = 1000;
 };

@@ -145,6 +145,33 @@ std::string Shown(const ComPortValue& value, std::string (*name)(std::uint32_t))
 
 std::string Number(std::uint32_t value) { return std::to_string(value); }
 
+// What the server said of the lines it reads, and which requests it has not answered.
+std::string ModemNote(const ComPortReport& report) {
+    std::string note;
+    if (report.modemState) {
+        const std::uint8_t state = *report.modemState;
+        const auto level = [&](const char* name, std::uint8_t bit) {
+            return std::string(name) + ((state & bit) != 0 ? " 有效" : " 无效");
+        };
+        note = "服务器报告：" + level("CTS", 0x10) + "，" + level("DSR", 0x20) + "，" +
+               level("DCD", 0x80) + "，" + level("RI", 0x40);
+    } else {
+        note = "服务器尚未报告 CTS、DSR、DCD、RI";
+    }
+    const struct {
+        ComPortSetting setting;
+        const char* name;
+    } asked[] = {{ComPortSetting::Dtr, "DTR"},
+                 {ComPortSetting::Rts, "RTS"},
+                 {ComPortSetting::Break, "中断"}};
+    for (const auto& entry : asked) {
+        if (report[entry.setting].awaitingAnswer) {
+            note += std::string("。") + entry.name + " 已请求，服务器未确认";
+        }
+    }
+    return note;
+}
+
 }  // namespace
 
 struct NetworkLine::Attempt {
@@ -400,6 +427,7 @@ std::optional<ModemLines> NetworkLine::ReadModemLines(std::string& reason) {
         return value.reported.value_or(value.requested.value_or(0)) != 0;
     };
     const std::uint8_t state = report->modemState.value_or(0);
+    reason = ModemNote(*report);
     ModemLines lines;
     lines.dtr = driven(ComPortSetting::Dtr);
     lines.rts = driven(ComPortSetting::Rts);
@@ -424,5 +452,11 @@ LineAnswer NetworkLine::SetModemLine(ModemLine line, bool on) {
 }
 
 LineAnswer NetworkLine::SetBreak(bool on) { return Control(ComPortSetting::Break, on); }
+
+std::optional<std::string> NetworkLine::BreakUnavailable() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (socket_ && codec_ == nullptr) return kRawTcpHasNoLines;
+    return std::nullopt;
+}
 
 }  // namespace serial

@@ -50,6 +50,7 @@ class NetworkLine final : public Line {
     std::optional<ModemLines> ReadModemLines(std::string& reason) override;
     LineAnswer SetModemLine(ModemLine line, bool on) override;
     LineAnswer SetBreak(bool on) override;
+    std::optional<std::string> BreakUnavailable() const override;
 
     // What the server has said about its port; nothing for tcp:// or while closed.
     std::optional<ComPortReport> ServerReport() const;

@@ -114,6 +114,10 @@ LineAnswer SerialPort::SetBreak(bool on) {
     return line_->SetBreak(on);
 }
 
+std::optional<std::string> SerialPort::BreakUnavailable() const {
+    return IsOpen() ? line_->BreakUnavailable() : std::nullopt;
+}
+
 TransferBuffer& SerialPort::Buffer() { return buffer_; }
 
 std::unique_ptr<LineReader> SerialPort::WatchLine(std::mutex& lock, LineReader::Drain drain) {

@@ -87,6 +87,8 @@ class SerialPort {
     std::optional<ModemLines> ReadModemLines(std::string& reason);
     LineAnswer SetModemLine(ModemLine line, bool on);
     LineAnswer SetBreak(bool on);
+    // Why the open line can never send a break; nothing when it may or no line is open.
+    std::optional<std::string> BreakUnavailable() const;
 
     TransferBuffer& Buffer();
 

@@ -2,11 +2,13 @@
 #include <dlfcn.h>
 #include <netdb.h>
 
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -238,6 +240,46 @@ TEST_F(NetworkWindow, TheLogFileNamesTheAddressAndGetsOnlyTheData) {
     EXPECT_EQ(texts[1], "接收：  01 FF 02");
     EXPECT_EQ(texts[2], "串口已关闭");
     EXPECT_EQ(form.counters().rxBytes(), 3u);
+}
+
+// Our entries of the log's menu as it is built now, by text.
+std::map<QString, QAction*> MenuEntries(const QMenu& menu) {
+    std::map<QString, QAction*> entries;
+    for (QAction* action : menu.actions()) entries[action->text()] = action;
+    return entries;
+}
+
+TEST_F(NetworkWindow, TheLogMenuDrivesRfc2217LinesUnconfirmedAndDisablesThemForRawTcp) {
+    Open(server.Rfc2217Name());
+    ASSERT_TRUE(form.port().IsOpen());
+    {
+        const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
+        QAction* dtr = MenuEntries(*menu).at(QStringLiteral("DTR"));
+        ASSERT_TRUE(dtr->isEnabled()) << dtr->toolTip().toStdString();
+        EXPECT_TRUE(MenuEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
+        dtr->trigger();
+    }
+    const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
+    QAction* dtr = MenuEntries(*menu).at(QStringLiteral("DTR"));
+    EXPECT_TRUE(dtr->isChecked());
+    // ser2net on a pseudo-terminal never answers: unconfirmed, and no error box.
+    EXPECT_TRUE(dtr->toolTip().contains(QStringLiteral("DTR 已请求，服务器未确认")))
+        << dtr->toolTip().toStdString();
+    EXPECT_TRUE(dtr->toolTip().contains(QStringLiteral("服务器报告：CTS")))
+        << dtr->toolTip().toStdString();
+    form.Button7Click();
+    server.WaitDeviceReleased();
+
+    Open(server.TcpName());
+    ASSERT_TRUE(form.port().IsOpen());
+    const std::unique_ptr<QMenu> tcpMenu = form.logMenu().Build({0, 0});
+    for (const QString& name :
+         {QStringLiteral("DTR"), QStringLiteral("RTS"), QStringLiteral("发送中断")}) {
+        QAction* entry = MenuEntries(*tcpMenu).at(name);
+        EXPECT_FALSE(entry->isEnabled()) << name.toStdString();
+        EXPECT_TRUE(entry->toolTip().contains(QStringLiteral("rfc2217://")))
+            << name.toStdString() << ": " << entry->toolTip().toStdString();
+    }
 }
 
 }  // namespace
