@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "serial/com_names.h"
+#include "serial/network_address.h"
 
 namespace app {
 namespace {
@@ -49,9 +50,15 @@ std::string Quoted(std::string_view text) {
 // A value is accepted as it is typed; the error names the option and says what it takes.
 std::string ApplyValue(CommandLine& options, std::string_view name, std::string_view value) {
     if (name == "--port") {
-        if (!serial::ParseComName(value) && !value.starts_with('/')) {
-            return "--port takes a COM name (COM1, COM2, ...) or a device path starting with "
-                   "/, not " +
+        if (serial::HasNetworkScheme(value) && !serial::ParseNetworkName(value).address) {
+            return "--port takes a network address as rfc2217://HOST:PORT or tcp://HOST:PORT "
+                   "(an IPv6 HOST in brackets), not " +
+                   Quoted(value);
+        }
+        if (!serial::HasNetworkScheme(value) && !serial::ParseComName(value) &&
+            !value.starts_with('/')) {
+            return "--port takes a COM name (COM1, COM2, ...), a device path starting with /, "
+                   "or rfc2217://HOST:PORT or tcp://HOST:PORT, not " +
                    Quoted(value);
         }
         options.port = std::string(value);
@@ -141,7 +148,9 @@ A serial-port debugging terminal: hex send slots, a coloured hex traffic log and
 
 Options:
   --port NAME       show NAME in the port box once the settings are loaded: a COM name
-                    (COM1, COM2, ...) or a device path such as /dev/ttyUSB0
+                    (COM1, COM2, ...), a device path such as /dev/ttyUSB0, or a serial
+                    port over the network, rfc2217://HOST:PORT (telnet with the com port
+                    option, as ser2net speaks it) or tcp://HOST:PORT (the bytes as they are)
   --baud RATE       show RATE in the baud-rate box once the settings are loaded
   --open            press "打开串口" once the window is up
   --log FILE        append every sent and received record to FILE, one line each with the
@@ -158,6 +167,7 @@ Options:
 Files:
   $XDG_CONFIG_HOME/comdebug/TZ.INI   the window's settings (default ~/.config/comdebug)
   $XDG_CONFIG_HOME/comdebug/ports/   links COMn -> device that pin a device to a COM number
+  $XDG_CONFIG_HOME/comdebug/network.conf   the network address shown at exit
 
 Exit status: 0 when the window was closed, 1 when no display could be opened, 2 for a bad
 option or value.

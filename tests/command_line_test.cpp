@@ -39,6 +39,8 @@ TEST(CommandLine, TakesEachOptionInBothForms) {
     EXPECT_FALSE(none.port || none.baud || none.dtr || none.rts || none.open);
     EXPECT_TRUE(none.logPath.empty());
     EXPECT_EQ(Parse({"--port", "/dev/ttyUSB0"}).options.port, "/dev/ttyUSB0");
+    EXPECT_EQ(Parse({"--port", "rfc2217://[::1]:2001"}).options.port, "rfc2217://[::1]:2001");
+    EXPECT_EQ(Parse({"--port=tcp://lab:2002"}).options.port, "tcp://lab:2002");
     EXPECT_TRUE(Parse({"--reconnect"}).options.reconnect);
     EXPECT_FALSE(none.reconnect);
     EXPECT_EQ(Parse({"--reconnect=yes"}).error, "--reconnect takes no value");
@@ -63,11 +65,17 @@ TEST(CommandLine, RefusesABadArgumentWithOneLineNamingIt) {
         {{"--", "--open"}, "unexpected argument '--open' (comdebug takes options only)"},
         {{"--port"}, "--port needs a value"},
         {{"--port", "ttyUSB0"},
-         "--port takes a COM name (COM1, COM2, ...) or a device path starting with /, not "
-         "'ttyUSB0'"},
+         "--port takes a COM name (COM1, COM2, ...), a device path starting with /, or "
+         "rfc2217://HOST:PORT or tcp://HOST:PORT, not 'ttyUSB0'"},
         {{"--port=COM0"},
-         "--port takes a COM name (COM1, COM2, ...) or a device path starting with /, not "
-         "'COM0'"},
+         "--port takes a COM name (COM1, COM2, ...), a device path starting with /, or "
+         "rfc2217://HOST:PORT or tcp://HOST:PORT, not 'COM0'"},
+        {{"--port", "tcp://host"},
+         "--port takes a network address as rfc2217://HOST:PORT or tcp://HOST:PORT (an IPv6 "
+         "HOST in brackets), not 'tcp://host'"},
+        {{"--port", "socket://host:2000"},
+         "--port takes a network address as rfc2217://HOST:PORT or tcp://HOST:PORT (an IPv6 "
+         "HOST in brackets), not 'socket://host:2000'"},
         {{"--baud", "fast"},
          "--baud takes a rate in bits per second from 1 to 2147483647, not 'fast'"},
         {{"--baud", "0"}, "--baud takes a rate in bits per second from 1 to 2147483647, not '0'"},
