@@ -47,10 +47,18 @@ coproc ports { exec python3 "$top/tests/windows/com_ports.py" --prefix "$WINEPRE
 pids+=("$ports_PID")
 read -r ready <&"${ports[0]}"
 [ "$ready" = ready ]
+# A real ser2net on the host, whose device echoes, for the network line over Winsock.
+python3 "$top/tests/windows/ser2net_echo.py" >"$scratch/ser2net.out" 2>&1 </dev/null &
+ser2net_pid=$!
+pids+=("$ser2net_pid")
+for _ in $(seq 500); do grep -q '^ready' "$scratch/ser2net.out" && break; sleep 0.01; done
+read -r ready rfc2217 tcp <"$scratch/ser2net.out"
+[ "$ready" = ready ]
+export COMDEBUG_SER2NET_RFC2217=$rfc2217 COMDEBUG_SER2NET_TCP=$tcp
 
 cd "$build"
 ctest --output-on-failure --timeout 120
-kill "$ports_PID"
+kill "$ports_PID" "$ser2net_pid"
 
 python3 "$top/tests/e2e/comdebug_wine_e2e.py" --exe "$build/comdebug.exe" \
     --artifacts "$build/e2e-artifacts"

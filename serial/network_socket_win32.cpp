@@ -78,7 +78,8 @@ void Tune(SOCKET socket) {
              nullptr, nullptr);
 }
 
-bool Writable(SOCKET socket, DWORD waitMs) {
+// select's count for a socket that has room to send or has failed (a connect refused).
+int WaitSendable(SOCKET socket, DWORD waitMs) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
@@ -86,7 +87,7 @@ bool Writable(SOCKET socket, DWORD waitMs) {
     FD_SET(socket, &writable);
     FD_SET(socket, &failed);
     timeval limit{static_cast<long>(waitMs / 1000), static_cast<long>((waitMs % 1000) * 1000)};
-    return select(0, nullptr, &writable, &failed, &limit) > 0;
+    return select(0, nullptr, &writable, &failed, &limit);
 }
 
 }  // namespace
@@ -124,15 +125,7 @@ std::unique_ptr<NetworkSocket::Handles> NetworkSocket::ConnectOne(const addrinfo
     if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) return failed(WSAGetLastError());
     if (connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
         if (WSAGetLastError() != WSAEWOULDBLOCK) return failed(WSAGetLastError());
-        fd_set writable;
-        fd_set refused;
-        FD_ZERO(&writable);
-        FD_ZERO(&refused);
-        FD_SET(socket, &writable);
-        FD_SET(socket, &refused);
-        const DWORD waitMs = MillisecondsUntil(deadline);
-        timeval limit{static_cast<long>(waitMs / 1000), static_cast<long>((waitMs % 1000) * 1000)};
-        const int ready = select(0, nullptr, &writable, &refused, &limit);
+        const int ready = WaitSendable(socket, MillisecondsUntil(deadline));
         if (ready == 0) return failed(WSAETIMEDOUT);
         if (ready < 0) return failed(WSAGetLastError());
         int error = 0;
@@ -230,7 +223,7 @@ NetworkSocket::Wake NetworkSocket::WaitReadable(std::optional<std::chrono::milli
 void NetworkSocket::Stop() { WSASetEvent(handles_->stop); }
 
 bool NetworkSocket::WaitWritable(std::chrono::milliseconds limit) const {
-    return Writable(handles_->socket, static_cast<DWORD>(limit.count()));
+    return WaitSendable(handles_->socket, static_cast<DWORD>(limit.count())) > 0;
 }
 
 }  // namespace serial
