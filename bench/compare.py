@@ -206,7 +206,7 @@ class Peer:
 class Comdebug(Peer):
     name = "comdebug"
 
-    def __init__(self, line, scratch, binary, open_port=True, log_file=True):
+    def __init__(self, line, scratch, binary, open_port=True, log_file=True, port=None):
         super().__init__(line, scratch)
         self.log = Path(scratch) / "traffic.log"
         if self.log.exists():
@@ -214,7 +214,7 @@ class Comdebug(Peer):
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=str(Path(scratch) / "config"))
         args = [binary]
         if open_port:
-            args += ["--port", line.path, "--baud", "115200", "--open"]
+            args += ["--port", port or line.path, "--baud", "115200", "--open"]
         if open_port and log_file:
             args += ["--log", str(self.log)]
         self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
@@ -244,6 +244,47 @@ class Comdebug(Peer):
                 if at >= 0:
                     total += len(entry[at + 3:].split())
         return total
+
+
+def free_port():
+    import socket
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def listening(port):
+    with open("/proc/net/tcp") as table:
+        return any(fields[1] == f"0100007F:{port:04X}" and fields[3] == "0A"
+                   for fields in (row.split() for row in table.readlines()[1:]))
+
+
+class ThroughSer2net(Comdebug):
+    """comdebug on rfc2217:// to Debian's ser2net, whose device is the line; ser2net is ended
+    by its PID."""
+    name = "comdebug via ser2net"
+
+    def __init__(self, line, scratch, binary):
+        port = free_port()
+        config = Path(scratch) / "ser2net.yaml"
+        config.write_text("%YAML 1.1\n---\nconnection: &rfc2217\n"
+                          f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                          f"  connector: serialdev,{line.path},115200n81,local\n")
+        self.server = subprocess.Popen(
+            ["/usr/sbin/ser2net", "-n", "-d", "-c", str(config), "-P",
+             str(Path(scratch) / "ser2net.pid")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: listening(port), 10):
+            self.server.kill()
+            raise RuntimeError("ser2net did not listen")
+        super().__init__(line, scratch, binary, port=f"rfc2217://127.0.0.1:{port}")
+
+    def stop(self):
+        super().stop()
+        self.server.terminate()
+        self.server.wait()
 
 
 class Picocom(Peer):
@@ -347,8 +388,8 @@ def with_peer(make):
 
 
 # What one run measures; --only picks some of them.
-SECTIONS = ("rates", "logflat", "picocom", "cutecom", "comdebug", "log", "nfc", "idle", "start",
-            "bench")
+SECTIONS = ("rates", "logflat", "picocom", "cutecom", "comdebug", "log", "ser2net", "nfc", "idle",
+            "start", "bench")
 
 # Rate and write size (0: what is due at each wake-up) of each row of the rates table; slow
 # lines get longer stretches, so that each costs enough time to measure.
@@ -443,6 +484,16 @@ def one_run(args, scratch, q):
         figures["comdebug at picocom rate MB/s"] = paced["rate"]
         figures["comdebug flat counted == sent"] = float(
             paced["counted"] == run["counted"] + paced["taken"])
+
+    # The same receive over the network: rfc2217:// to ser2net on this host, its log file on.
+    if "ser2net" in args.only:
+        print("  comdebug through ser2net: 300 kB/s, 1 MB/s ...", file=sys.stderr)
+    for rate, key in ((300e3, "300k"), (1e6, "1M")) if "ser2net" in args.only else ():
+        for peer in with_peer(lambda line: ThroughSer2net(line, scratch, binary)):
+            run = receive_run(peer, {"mode": "paced", "rate": rate, "seconds": line_seconds})
+            figures[f"ser2net {key} cpu/MB"] = run["cpu_per_mb"]
+            figures[f"ser2net {key} counted == taken"] = float(run["counted"] == run["taken"])
+            figures[f"ser2net {key} taken MB"] = run["taken"] / 1e6
 
     if "nfc" in args.only:
         print("  comdebug: a line without flow control ...", file=sys.stderr)
@@ -540,6 +591,15 @@ def goals(f):
          ">= 0.98 x picocom-hex, every byte counted",
          f["comdebug at picocom rate MB/s"] >= 0.98 * f["picocom-hex flat MB/s"]
          and f["comdebug flat counted == sent"] == 1),
+    ]
+    rows += [
+        ("through ser2net (rfc2217://), 300 kB/s: CPU per MB with --log / over a local pty",
+         f"{f['ser2net 300k cpu/MB']:.3f} s, {f['ser2net 300k cpu/MB'] / f['comdebug+log 300k cpu/MB']:.2f} x",
+         "<= 1.5 x", f["ser2net 300k cpu/MB"] <= 1.5 * f["comdebug+log 300k cpu/MB"]),
+        ("through ser2net (rfc2217://), 1 MB/s, 15 s: every byte counted",
+         f"{f['ser2net 1M taken MB']:.1f} MB, "
+         f"{'every byte counted' if f['ser2net 1M counted == taken'] == 1 else 'bytes missing'}",
+         "every byte counted", f["ser2net 1M counted == taken"] == 1),
     ]
     for load in ("quiet", "busy"):
         for rate in ("300k", "1000k"):
