@@ -280,7 +280,7 @@ std::size_t NetworkLine::Read(std::span<std::uint8_t> into) {
         const NetworkSocket::Io io = socket_->Receive(into.subspan(count), received);
         if (codec_ != nullptr && received > 0) {
             const std::lock_guard<std::mutex> hold(lock_);
-            received = codec_->Receive(into.subspan(count, received));
+            received = codec_->Receive(into.subspan(count).first(received));
             Flush();
         }
         count += received;

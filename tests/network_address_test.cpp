@@ -13,23 +13,23 @@ using serial::ParseNetworkName;
 TEST(NetworkAddress, NamesWithBothSchemesAndEveryKindOfHostParse) {
     const struct {
         std::string name;
-        NetworkProtocol protocol;
         std::string host;
-        std::uint16_t port;
         std::string shown;
+        NetworkProtocol protocol;
+        std::uint16_t port;
     } cases[] = {
-        {"rfc2217://lab-rack.example.org:2001", NetworkProtocol::Rfc2217, "lab-rack.example.org",
-         2001, "rfc2217://lab-rack.example.org:2001"},
-        {"tcp://192.168.1.20:4001", NetworkProtocol::RawTcp, "192.168.1.20", 4001,
-         "tcp://192.168.1.20:4001"},
-        {"tcp://[::1]:7000", NetworkProtocol::RawTcp, "::1", 7000, "tcp://[::1]:7000"},
-        {"rfc2217://[fe80::1%eth0]:1", NetworkProtocol::Rfc2217, "fe80::1%eth0", 1,
-         "rfc2217://[fe80::1%eth0]:1"},
-        {"rfc2217://[::ffff:10.0.0.1]:65535", NetworkProtocol::Rfc2217, "::ffff:10.0.0.1", 65535,
-         "rfc2217://[::ffff:10.0.0.1]:65535"},
-        {"RFC2217://board_1:23", NetworkProtocol::Rfc2217, "board_1", 23, "rfc2217://board_1:23"},
-        {"TCP://localhost:2000", NetworkProtocol::RawTcp, "localhost", 2000,
-         "tcp://localhost:2000"},
+        {"rfc2217://lab-rack.example.org:2001", "lab-rack.example.org",
+         "rfc2217://lab-rack.example.org:2001", NetworkProtocol::Rfc2217, 2001},
+        {"tcp://192.168.1.20:4001", "192.168.1.20", "tcp://192.168.1.20:4001",
+         NetworkProtocol::RawTcp, 4001},
+        {"tcp://[::1]:7000", "::1", "tcp://[::1]:7000", NetworkProtocol::RawTcp, 7000},
+        {"rfc2217://[fe80::1%eth0]:1", "fe80::1%eth0", "rfc2217://[fe80::1%eth0]:1",
+         NetworkProtocol::Rfc2217, 1},
+        {"rfc2217://[::ffff:10.0.0.1]:65535", "::ffff:10.0.0.1",
+         "rfc2217://[::ffff:10.0.0.1]:65535", NetworkProtocol::Rfc2217, 65535},
+        {"RFC2217://board_1:23", "board_1", "rfc2217://board_1:23", NetworkProtocol::Rfc2217, 23},
+        {"TCP://localhost:2000", "localhost", "tcp://localhost:2000", NetworkProtocol::RawTcp,
+         2000},
     };
     for (const auto& c : cases) {
         const serial::ParsedNetworkName parsed = ParseNetworkName(c.name);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,10 +214,12 @@ class BrokenTelnetPeer {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            listen(listener_, 1) != 0) {
+            throw std::runtime_error("no listening socket for the peer");
+        }
         port_ = ntohs(address.sin_port);
-        listen(listener_, 1);
         thread_ = std::thread([this] {
             const int peer = accept(listener_, nullptr, nullptr);
             if (peer < 0) return;

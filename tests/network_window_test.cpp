@@ -35,6 +35,8 @@ void HoldLookups(bool held) {
 
 }  // namespace
 
+// glibc's declaration names its parameters with reserved names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
                            addrinfo** result) {
     using Resolver = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
@@ -111,7 +113,7 @@ TEST_F(NetworkWindow, AnRfc2217LineOpensShowsTheServersSettingsAndPassesEveryByt
 
     form.Edit_send3buff->setText(QStringLiteral("FF FF 00 FF FA F0"));
     form.Button_send3Click();
-    EXPECT_EQ(server.device().ReadAvailable(), std::string("\xFF\xFF\x00\xFF\xFA\xF0", 6));
+    EXPECT_EQ(server.device().ReadAvailable(5000), std::string("\xFF\xFF\x00\xFF\xFA\xF0", 6));
     EXPECT_EQ(form.counters().txBytes(), 6u);
 }
 
