@@ -18,9 +18,23 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--port", Takes::Value},   {"--baud", Takes::Value},      {"--open", Takes::Nothing},
-    {"--log", Takes::Value},    {"--dtr", Takes::Value},       {"--rts", Takes::Value},
-    {"--help", Takes::Nothing}, {"--version", Takes::Nothing}, {"--reconnect", Takes::Nothing},
+    {"--port", Takes::Value},
+    {"--baud", Takes::Value},
+    {"--open", Takes::Nothing},
+    {"--log", Takes::Value},
+    {"--dtr", Takes::Value},
+    {"--rts", Takes::Value},
+    {"--help", Takes::Nothing},
+    {"--version", Takes::Nothing},
+    {"--reconnect", Takes::Nothing},
+    {"--frame-gap", Takes::Value},
+    {"--frame-chars", Takes::Value},
+    {"--frame-end", Takes::Value},
+    {"--frame-max", Takes::Value},
+    {"--time", Takes::Nothing},
+    {"--slot-checksum", Takes::Value},
+    {"--slot-match", Takes::Value},
+    {"--check-received", Takes::Value},
 };
 
 const OptionRule* FindOption(std::string_view name) {
@@ -47,8 +61,60 @@ std::string Quoted(std::string_view text) {
     return quoted + "'";
 }
 
+// The options of framing and checking; false for any other name.
+bool ApplyProtocolValue(protocol::OptionOverrides& options, std::string_view name,
+                        std::string_view value, std::string& error) {
+    const auto take = [&](const auto& parsed, const auto& store) {
+        if (parsed.value) {
+            store(*parsed.value);
+        } else {
+            error = std::string(name) + " " + parsed.error;
+        }
+        return true;
+    };
+    if (name == "--frame-gap") {
+        return take(protocol::ParseGapMs(value), [&](int ms) {
+            protocol::FrameOptions silence;
+            silence.silence = protocol::FrameOptions::Silence::Milliseconds;
+            silence.gapMs = ms;
+            options.silence = silence;
+        });
+    }
+    if (name == "--frame-chars") {
+        return take(protocol::ParseGapChars(value), [&](const std::pair<double, bool>& chars) {
+            protocol::FrameOptions silence;
+            silence.silence = protocol::FrameOptions::Silence::Characters;
+            silence.gapChars = chars.first;
+            silence.modbusTiming = chars.second;
+            options.silence = silence;
+        });
+    }
+    if (name == "--frame-end") {
+        return take(protocol::ParseFrameEnd(value),
+                    [&](const std::vector<std::uint8_t>& end) { options.end = end; });
+    }
+    if (name == "--frame-max") {
+        return take(protocol::ParseFrameMax(value),
+                    [&](std::size_t max) { options.maxLength = max; });
+    }
+    if (name == "--check-received") {
+        return take(protocol::ParseCheckReceived(value),
+                    [&](const protocol::ChecksumOption& check) { options.checkReceived = check; });
+    }
+    if (name == "--slot-checksum") {
+        return take(protocol::ParseSlotChecksum(value),
+                    [&](const auto& slot) { options.slotChecksums[slot.first] = slot.second; });
+    }
+    if (name == "--slot-match") {
+        return take(protocol::ParseSlotMatch(value),
+                    [&](const auto& slot) { options.slotMatches[slot.first] = slot.second; });
+    }
+    return false;
+}
+
 // A value is accepted as it is typed; the error names the option and says what it takes.
 std::string ApplyValue(CommandLine& options, std::string_view name, std::string_view value) {
+    if (std::string error; ApplyProtocolValue(options.protocol, name, value, error)) return error;
     if (name == "--port") {
         if (serial::HasNetworkScheme(value) && !serial::ParseNetworkName(value).address) {
             return "--port takes a network address as rfc2217://HOST:PORT or tcp://HOST:PORT "
@@ -119,6 +185,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
             if (name == "--reconnect") options.reconnect = true;
             if (name == "--help") options.help = true;
             if (name == "--version") options.version = true;
+            if (name == "--time") options.protocol.logTime = true;
             continue;
         }
         std::string_view value;
@@ -138,7 +205,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
 
 std::string UsageText() {
     return "Usage: comdebug [--port NAME] [--baud RATE] [--open] [--log FILE]\n"
-           "                [--dtr on|off] [--rts on|off] [--reconnect]\n"
+           "                [--dtr on|off] [--rts on|off] [--reconnect] [--time]\n"
+           "                [--frame-gap MS | --frame-chars N] [--frame-end HEX] [--frame-max N]\n"
+           "                [--slot-checksum N=NAME[:be|:le][@K]] [--slot-match N=PATTERN]\n"
+           "                [--check-received NAME[:be|:le][@K]]\n"
            "       comdebug --help | --version\n";
 }
 
@@ -161,11 +231,37 @@ Options:
   --reconnect       after the port's device is lost ("串口已断开"), open it again with the
                     same settings as soon as a device is there under the same name (also
                     "自动重连" in the log's context menu)
+  --time            put each record's local time (HH:MM:SS.mmm) and the time since the
+                    record before (+23ms) at the start of its line
+  --frame-gap MS    a received frame ends after MS milliseconds (1-1000) of silence
+                    instead of two empty 10 ms polls
+  --frame-chars N   a received frame ends after N character times of silence (1-1000,
+                    decimals allowed: 3.5 for Modbus RTU), from the line's rate, data
+                    bits, parity and stop bits; N:modbus takes Modbus RTU's fixed times
+                    above 19200 baud (1.75 ms for 3.5)
+  --frame-end HEX   a received frame ends with these bytes, kept in its record ("0D 0A")
+  --frame-max N     a received frame ends at N bytes (1-4096; 252 without this option)
+  --slot-checksum N=NAME[:be|:le][@K]
+                    slot N (1-4) appends the checksum NAME to what it sends; :be puts the
+                    high byte first, :le the low byte; @K leaves the first K bytes out.
+                    NAME is one of CRC-16/MODBUS, CRC-16/IBM-3740, CRC-16/XMODEM,
+                    CRC-16/KERMIT, CRC-16/ARC, CRC-8/SMBUS, CRC-8/MAXIM, CRC-32, SUM8,
+                    XOR8, LRC (in any case)
+  --slot-match N=PATTERN
+                    slot N in reply mode answers only frames that match PATTERN: hex bytes,
+                    ?? for any byte, * at the end for any rest ("01 03 ?? ?? 00 0A *")
+  --check-received NAME[:be|:le][@K]
+                    check every received frame's last bytes against NAME; a frame that
+                    fails is marked in its record and counted in the counters' tooltip
+                    Given twice, the last one holds; given here, none of these is saved.
   --help            show this text and exit
   --version         show the version and exit
 
 Files:
   $XDG_CONFIG_HOME/comdebug/TZ.INI   the window's settings (default ~/.config/comdebug)
+  $XDG_CONFIG_HOME/comdebug/comdebug.conf
+                                     comdebug's own options (framing, checksums,
+                                     patterns, time), set in "帧与校验…"
   $XDG_CONFIG_HOME/comdebug/ports/   links COMn -> device that pin a device to a COM number
   $XDG_CONFIG_HOME/comdebug/network.conf   the network address shown at exit
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/options.h"
+
 namespace app {
 
 // What the program was started with. Every option is optional; without any the window starts
@@ -18,6 +20,9 @@ struct CommandLine {
     std::optional<bool> dtr;          // --dtr on|off
     std::optional<bool> rts;          // --rts on|off
     bool reconnect = false;           // --reconnect
+    // --frame-gap, --frame-chars, --frame-end, --frame-max, --time, --slot-checksum,
+    // --slot-match, --check-received: for this run only.
+    protocol::OptionOverrides protocol;
     bool help = false;
     bool version = false;
 };

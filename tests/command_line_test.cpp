@@ -121,6 +121,61 @@ Answer AnswerFor(const std::vector<std::string_view>& args) {
     return answer;
 }
 
+TEST(CommandLine, TakesTheFramingAndCheckingOptionsForThisRun) {
+    const app::CommandLine options =
+        Parse({"--frame-chars", "3.5", "--frame-end=0D 0A", "--frame-max", "256", "--time",
+               "--slot-checksum", "1=crc-16/modbus", "--slot-checksum=3=CRC-32:be@2",
+               "--slot-match", "2=01 03 ?? *", "--check-received", "CRC-16/MODBUS"})
+            .options;
+    const protocol::OptionOverrides& given = options.protocol;
+    ASSERT_TRUE(given.silence);
+    EXPECT_EQ(given.silence->silence, protocol::FrameOptions::Silence::Characters);
+    EXPECT_EQ(given.silence->gapChars, 3.5);
+    EXPECT_EQ(given.end, (std::vector<std::uint8_t>{0x0D, 0x0A}));
+    EXPECT_EQ(given.maxLength, 256u);
+    EXPECT_TRUE(given.logTime);
+    EXPECT_EQ(given.slotChecksums[0], protocol::DefaultOption(protocol::ChecksumKind::Crc16Modbus));
+    EXPECT_EQ(given.slotChecksums[2],
+              (protocol::ChecksumOption{protocol::ChecksumKind::Crc32,
+                                        protocol::ByteOrder::HighFirst, 2}));
+    EXPECT_FALSE(given.slotChecksums[1]);
+    ASSERT_TRUE(given.slotMatches[1]);
+    EXPECT_EQ(given.slotMatches[1]->Text(), "01 03 ?? *");
+    EXPECT_EQ(given.checkReceived, protocol::DefaultOption(protocol::ChecksumKind::Crc16Modbus));
+    EXPECT_EQ(Parse({}).options.protocol, protocol::OptionOverrides{});
+
+    // The last one given holds, a gap in ms and in characters included.
+    const app::CommandLine twice = Parse({"--frame-chars", "3.5", "--frame-gap", "5",
+                                          "--slot-checksum", "1=SUM8", "--slot-checksum", "1=XOR8"})
+                                       .options;
+    EXPECT_EQ(twice.protocol.silence->silence, protocol::FrameOptions::Silence::Milliseconds);
+    EXPECT_EQ(twice.protocol.silence->gapMs, 5);
+    EXPECT_EQ(twice.protocol.slotChecksums[0]->kind, protocol::ChecksumKind::Xor8);
+}
+
+TEST(CommandLine, RefusesABadFramingOrCheckingValueNamingTheOption) {
+    const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+        {{"--frame-gap", "0"}, "--frame-gap takes milliseconds from 1 to 1000, not '0'"},
+        {{"--frame-chars", "x"}, "--frame-chars takes a number of character times from 1 to "},
+        {{"--frame-end", "0D 0G"}, "--frame-end takes hex bytes such as \"0D 0A\", not '0D 0G'"},
+        {{"--frame-max=4097"}, "--frame-max takes a length in bytes from 1 to 4096, not '4097'"},
+        {{"--time=on"}, "--time takes no value"},
+        {{"--slot-checksum", "5=SUM8"},
+         "--slot-checksum takes N=NAME[:be|:le][@K] with N from 1 to 4"},
+        {{"--slot-match", "1=01 *02"},
+         "--slot-match takes N=PATTERN, not '1=01 *02': * stands only"},
+        {{"--check-received", "CRC-16"},
+         "--check-received takes NAME[:be|:le][@K], not 'CRC-16': "
+         "unknown checksum 'CRC-16' (one of CRC-16/MODBUS, "},
+        {{"--check-received"}, "--check-received needs a value"},
+    };
+    for (const auto& [args, error] : cases) {
+        const std::string got = Parse(args).error;
+        EXPECT_TRUE(got.starts_with(error)) << got;
+        EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+    }
+}
+
 TEST(CommandLine, HelpAndVersionGoToStandardOutputAndErrorsToStandardError) {
     const Answer help = AnswerFor({"--help"});
     EXPECT_EQ(help.exitCode, 0);
