@@ -94,6 +94,8 @@ std::vector<Key> Keys() {
              return Take<int>(ParseGapMs(v), [&](int ms) {
                  o.frame.silence = Silence::Milliseconds;
                  o.frame.gapMs = ms;
+                 o.frame.gapChars = 0;
+                 o.frame.modbusTiming = false;
              });
          },
          [](const Options& o) {
@@ -105,6 +107,7 @@ std::vector<Key> Keys() {
              if (v.empty()) return std::string();
              return Take<std::pair<double, bool>>(ParseGapChars(v), [&](const auto& chars) {
                  o.frame.silence = Silence::Characters;
+                 o.frame.gapMs = 0;
                  o.frame.gapChars = chars.first;
                  o.frame.modbusTiming = chars.second;
              });

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 targets=(hex ini tty_drivers lock_file com_name command_line devsim_options replay proc_locks
-    temporary_name settings_values network_name telnet)
+    temporary_name settings_values network_name telnet
+    pattern options)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCOMDEBUG_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
