@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick python3
     picocom tio minicom ser2net
+    python3-pymodbus python3-serial python3-serial-asyncio
     desktop-file-utils dpkg-dev file libglib2.0-bin
     lintian appstream groff-base man-db
     clang-format clang-tidy
