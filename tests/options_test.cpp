@@ -1,4 +1,5 @@
 #include "protocol/options.h"
+#include "protocol/options_store.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,46 @@ TEST(OptionOverrides, GivenValuesReplaceTheSavedOnesAndTheRestStays) {
     expected.slotOptions[3].checksum = protocol::DefaultOption(ChecksumKind::Lrc);
     expected.slotOptions[1].match = protocol::ReplyPattern();
     EXPECT_EQ(given.Over(Everything()), expected);
+}
+
+TEST(OptionsStore, TheCommandLineHoldsForTheRunAndAChoiceIsSaved) {
+    const testbed::ScratchConfig scratch;
+    const std::filesystem::path path = protocol::OptionsFilePath();
+    ASSERT_EQ(protocol::SaveOptionsFile(path, Everything()), "");
+    const std::string before = ReadFile(path);
+    protocol::OptionOverrides given;
+    given.maxLength = 10;
+    protocol::OptionsStore store(path, given);
+    EXPECT_EQ(store.TakeLoadProblem(), "");
+    EXPECT_EQ(store.options().frame.maxLength, 10u);
+    EXPECT_TRUE(store.options().logTime);
+
+    std::vector<protocol::Options> seen;
+    store.AddChangeHook([&](const protocol::Options& options) { seen.push_back(options); });
+    // Choosing what is saved already writes nothing.
+    EXPECT_EQ(store.Choose(Everything()), "");
+    EXPECT_EQ(ReadFile(path), before);
+    protocol::Options chosen = Everything();
+    chosen.logTime = false;
+    EXPECT_EQ(store.Choose(chosen), "");
+    EXPECT_EQ(seen, (std::vector<protocol::Options>{Everything(), chosen}));
+    EXPECT_EQ(store.options(), chosen);
+    EXPECT_EQ(protocol::LoadOptionsFile(path).options, chosen);
+}
+
+TEST(OptionsStore, ADamagedFileIsToldOnceAndStaysAsItIs) {
+    const testbed::ScratchConfig scratch;
+    const std::filesystem::path path = protocol::OptionsFilePath();
+    WriteFile(path, "version = 9\n");
+    protocol::OptionsStore store(path, {});
+    EXPECT_EQ(store.TakeLoadProblem(),
+              "comdebug.conf is not used (it is version 9, from a later comdebug (this one reads "
+              "version 1)); comdebug runs with its default options and leaves the file as it is");
+    EXPECT_EQ(store.TakeLoadProblem(), "");
+    EXPECT_EQ(store.options(), protocol::Options{});
+    EXPECT_NE(store.Choose(Everything()), "");
+    EXPECT_EQ(store.options(), Everything());  // in force for the run all the same
+    EXPECT_EQ(ReadFile(path), "version = 9\n");
 }
 
 TEST(OptionValues, GoodValuesAreRead) {

@@ -1,0 +1,29 @@
+#include "protocol/options_store.h"
+
+#include <utility>
+
+namespace protocol {
+
+OptionsStore::OptionsStore(std::filesystem::path file, OptionOverrides overrides)
+    : file_(std::move(file)) {
+    LoadedOptions loaded = LoadOptionsFile(file_);
+    saved_ = loaded.options;
+    inForce_ = overrides.Over(saved_);
+    if (!loaded.problem.empty()) {
+        loadProblem_ = file_.filename().string() + " is not used (" + loaded.problem +
+                       "); comdebug runs with its default options and leaves the file as it is";
+    }
+}
+
+std::string OptionsStore::TakeLoadProblem() { return std::exchange(loadProblem_, {}); }
+
+std::string OptionsStore::Choose(const Options& chosen) {
+    inForce_ = chosen;
+    for (const ChangeHook& hook : hooks_) hook(inForce_);
+    if (chosen == saved_) return {};
+    std::string failure = SaveOptionsFile(file_, chosen);
+    if (failure.empty()) saved_ = chosen;
+    return failure;
+}
+
+}  // namespace protocol
