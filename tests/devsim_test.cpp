@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--frame", "01"}, std::vector<std::string>{"--stream", "0"},
         std::vector<std::string>{"--echo", "--no-wait"},
         std::vector<std::string>{"--reply", "06", "--after-open"},
-        std::vector<std::string>{"--echo=yes"},
+        std::vector<std::string>{"--echo=yes"}, std::vector<std::string>{"--pace", "5"},
         std::vector<std::string>{"--script", "/nonexistent/script"},
         std::vector<std::string>{"--script", "/dev/zero"},
         std::vector<std::string>{"--replay", "/nonexistent/log"},
@@ -369,6 +369,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, DevsimScript,
                                          ScriptCase{"too_short", {0x0A}, 1},
                                          ScriptCase{"too_long", {0x0A, 0x0B, 0x0C}, 1}),
                          CaseName);
+
+TEST(Devsim, PacesItsSendsAsALineAtTheGivenRate) {
+    Scratch scratch;
+    const fs::path script = scratch.root() / "script";
+    std::ofstream(script) << "send 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13\n";
+    // 20 bytes at 1000 baud take 200 ms on the wire: they cannot all be there sooner.
+    Devsim devsim(scratch, {"--script", script.string(), "--pace", "1000"});
+    Port port(scratch.link(devsim.PortName()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Read(1), Bytes{0x00});
+    EXPECT_EQ(port.Read(19).size(), 19u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(180));
+    EXPECT_EQ(devsim.Wait(), 0) << devsim.Stderr();
+}
 
 TEST(Devsim, RefusesABadScriptWithExitCode2) {
     Scratch scratch;

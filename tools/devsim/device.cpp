@@ -42,8 +42,14 @@ void InstallStopSignals() {
 }
 
 Device::Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log,
-               PeerWatch* peers)
-    : master_(master), slave_(slave), gap_(gap), limits_(limits), log_(log), peers_(peers) {}
+               PeerWatch* peers, std::optional<std::uint32_t> pace)
+    : master_(master), slave_(slave), gap_(gap), limits_(limits), log_(log), peers_(peers) {
+    constexpr int kBitsPerByte = 10;  // start, 8 data, stop
+    if (pace) {
+        byteTime_ = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(kBitsPerByte / static_cast<double>(*pace)));
+    }
+}
 
 bool Device::Stopped() const {
     return stopSignal != 0 || !failure_.empty() ||
@@ -69,6 +75,24 @@ std::optional<Frame> Device::NextFrame(std::optional<Clock::time_point> until) {
 }
 
 bool Device::Send(std::span<const std::uint8_t> bytes) {
+    if (!byteTime_) return Write(bytes);
+    // Byte i goes out at the end of its time on the wire, all that are due in one write.
+    const Clock::time_point start = Clock::now();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto due = static_cast<std::size_t>((Clock::now() - start) / *byteTime_);
+        const std::size_t count = std::min(bytes.size(), due) - std::min(done, due);
+        if (count > 0) {
+            if (!Write(bytes.subspan(done, count))) return false;
+            done += count;
+        } else if (!Idle(start + *byteTime_ * static_cast<Clock::rep>(done + 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Device::Write(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (Stopped()) return false;

@@ -37,8 +37,9 @@ class Device {
         std::optional<std::uint64_t> frames;
     };
 
-    Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log,
-           PeerWatch* peers);
+    // pace: the baud rate whose byte times sends keep to; none for as fast as the line takes.
+    Device(int master, int slave, Milliseconds gap, Limits limits, std::FILE* log, PeerWatch* peers,
+           std::optional<std::uint32_t> pace = std::nullopt);
 
     // The next received frame; nothing when devsim has to end first or `until` passes.
     std::optional<Frame> NextFrame(std::optional<Clock::time_point> until = std::nullopt);
@@ -64,6 +65,8 @@ class Device {
     // frame being gathered.
     void Poll(std::optional<Clock::time_point> until, bool wantWrite);
     void EndFrame();
+    // Writes bytes as the line takes them; false when devsim has to end first.
+    bool Write(std::span<const std::uint8_t> bytes);
 
     int master_;
     int slave_;
@@ -71,6 +74,7 @@ class Device {
     Limits limits_;
     std::FILE* log_;
     PeerWatch* peers_;
+    std::optional<Clock::duration> byteTime_;
     Bytes gathering_;
     Clock::time_point firstByte_{};
     Clock::time_point lastByte_{};

@@ -111,7 +111,8 @@ int main(int argc, char* argv[]) {
     devsim::Device::Limits limits;
     if (options.exitAfter) limits.deadline = devsim::Clock::now() + *options.exitAfter;
     limits.frames = options.frameLimit;
-    devsim::Device device(pty->master(), pty->slave(), options.gap, limits, log.file, &peers);
+    devsim::Device device(pty->master(), pty->slave(), options.gap, limits, log.file, &peers,
+                          options.pace);
     const int code = devsim::Play(options, programme, device, stdout, stderr);
     std::fflush(stdout);
     return code;

@@ -124,6 +124,10 @@ constexpr OptionRule kOptions[] = {
      [](Options& o, std::string_view v, std::string& e) {
          o.exitAfter = Milliseconds(Count("--exit-after", v, 1, kMaxMilliseconds, e));
      }},
+    {"--pace", true,
+     [](Options& o, std::string_view v, std::string& e) {
+         o.pace = static_cast<std::uint32_t>(Count("--pace", v, 10, 4'000'000, e));
+     }},
     {"--frames", true,
      [](Options& o, std::string_view v, std::string& e) {
          o.frameLimit = Count("--frames", v, 1, kNoLimit, e);
@@ -273,6 +277,8 @@ Options:
                       serial device uses. A link that exists is refused, unless it is a
                       stale one of devsim's (to a /dev/pts entry that is gone)
   --gap MS            silence that ends a frame (default 30)
+  --pace BAUD         send no faster than a line at BAUD with 10 bits a byte: each byte is
+                      written once its time has come, as a UART would hand it on
   --log FILE          write each received frame to FILE as one line of hex, e.g. "01 02 0A",
                       flushed line by line
   --exit-after MS     end after MS milliseconds

@@ -29,10 +29,11 @@ struct Options {
     std::uint64_t measureCount = 0;            // --measure
     Bytes measureFrame = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};  // --frame
     Milliseconds gap{30};                                                   // --gap
-    std::optional<unsigned> port;                                           // --port COMn
-    std::string logPath;                                                    // --log
-    std::optional<Milliseconds> exitAfter;                                  // --exit-after
-    std::optional<std::uint64_t> frameLimit;                                // --frames
+    std::optional<std::uint32_t> pace;        // --pace: send as a line at this baud rate would
+    std::optional<unsigned> port;             // --port COMn
+    std::string logPath;                      // --log
+    std::optional<Milliseconds> exitAfter;    // --exit-after
+    std::optional<std::uint64_t> frameLimit;  // --frames
     bool help = false;
 };
 
