@@ -344,7 +344,13 @@ LoadedOptions ParseOptionsText(std::string_view text) {
         for (const Key& key : keys) {
             if (line.key != key.name) continue;
             const std::string error = key.read(line.value, loaded.options);
-            if (!error.empty()) return damaged(where + key.name + " " + error);
+            if (!error.empty()) {
+                std::string problem = where;
+                problem += key.name;
+                problem += ' ';
+                problem += error;
+                return damaged(std::move(problem));
+            }
         }
     }
     if (!version) return damaged("it has no version line");

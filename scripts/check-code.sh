@@ -14,7 +14,7 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 # Only the project's own sources: not the build folder's generated files.
 escaped=$(printf '%s' "$top" | sed 's/[][\.*^$+?(){}|]/\\&/g')
 run-clang-tidy -quiet -p "$build" -j "${JOBS:-$(nproc)}" \
-    "^$escaped/(app|bench|hex|serial|settings|terminal|tests|tools|widgets)/" >"$build/clang-tidy.log" 2>&1 ||
+    "^$escaped/(app|bench|hex|protocol|serial|settings|terminal|tests|tools|widgets)/" >"$build/clang-tidy.log" 2>&1 ||
     {
         sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -E '(warning|error):' | sort -u || true
         echo "check-code: clang-tidy found the above (all of it in $build/clang-tidy.log)"
