@@ -25,8 +25,11 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
             0, this, [message = Reason(path, "open", error)] { widgets::ShowException(message); });
         return;
     }
-    log.SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes) {
-        if (file_) Append(terminal::RecordText(prefix, bytes).toStdString());
+    log.SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes,
+                             const terminal::RecordStamp& stamp) {
+        // Stamped with the record's own time, the one the log shows.
+        if (file_)
+            Append((terminal::RecordText(prefix, bytes) + stamp.mark).toStdString(), stamp.when);
     });
     panel_.AddEventHook([this](terminal::PortEvent event) {
         portOpen_ = event == terminal::PortEvent::Opened;
@@ -57,8 +60,8 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
 
 // Only lines on their way can fail, so the check runs after they were written and an idle
 // terminal sleeps.
-void LogFileRecording::Append(const std::string& line) {
-    file_->AppendLine(line);
+void LogFileRecording::Append(const std::string& line, terminal::WallClock::time_point when) {
+    file_->AppendLine(line, when);
     if (!failureCheck_.isActive()) failureCheck_.start();
 }
 

@@ -26,7 +26,8 @@ class LogFileRecording : public QObject {
     terminal::TrafficLogFile* file() const { return file_.get(); }
 
   private:
-    void Append(const std::string& line);
+    void Append(const std::string& line,
+                terminal::WallClock::time_point when = terminal::WallClock::now());
     void CheckWriter();
     void GiveUp(const QString& message);
 

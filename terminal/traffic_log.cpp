@@ -49,25 +49,51 @@ TrafficLog::TrafficLog(widgets::LogView& memo) : memo_(memo), colour_(memo.windo
 TrafficLog::~TrafficLog() { memo_.SetBeforeUse(nullptr); }
 
 void TrafficLog::WriteTrafficRecord(const QString& prefix, std::span<const std::uint8_t> bytes,
-                                    RecordColour colour, bool scroll) {
-    AppendTrafficText(prefix, bytes, colour);
+                                    RecordColour colour, bool scroll, const RecordExtras& extras) {
+    AppendTrafficText(prefix, bytes, colour, extras);
     EndTrafficRecord(scroll);
 }
 
 void TrafficLog::AppendTrafficText(const QString& prefix, std::span<const std::uint8_t> bytes,
-                                   RecordColour colour) {
-    if (recordHook_) recordHook_(prefix, bytes);
+                                   RecordColour colour, const RecordExtras& extras) {
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::time_point now = SteadyClock::now();
+    const SteadyClock::time_point at = extras.at.value_or(now);
+    // The wall clock of the moment, the same for the log and the log file.
+    const WallClock::time_point when =
+        WallClock::now() + std::chrono::duration_cast<WallClock::duration>(at - now);
+    if (recordHook_) recordHook_(prefix, bytes, {when, extras.mark});
     if (colour != RecordColour::None) {
         colour_ = ColourOf(colour);
     }
-    Push({prefix, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), colour_, false, false,
-          LeastLines(prefix, bytes)});
+    Pending record{prefix,
+                   std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                   timeShown_ ? Lead(at, when) : QString(),
+                   extras.mark,
+                   colour_,
+                   false,
+                   false,
+                   0};
+    lastRecordAt_ = at;
+    record.leastLines = LeastLines(record);
+    Push(std::move(record));
+}
+
+QString TrafficLog::Lead(std::chrono::steady_clock::time_point at, WallClock::time_point when) {
+    // "2026-12-22 09:10:11.123": the time of day follows the date.
+    constexpr std::size_t kDateLength = 11;
+    QString lead = QString::fromStdString(LogTimestamp(when).substr(kDateLength));
+    if (lastRecordAt_) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at - *lastRecordAt_);
+        lead += QStringLiteral(" +%1ms").arg(gap.count());
+    }
+    return lead + QLatin1Char(' ');
 }
 
 void TrafficLog::EndTrafficRecord(bool scroll) {
     if (pending_.empty() || pending_.back().ends) {
         // The record's text is in the box already; only its end is pending.
-        Push({QString(), {}, colour_, true, scroll, 0});
+        Push({QString(), {}, QString(), QString(), colour_, true, scroll, 0});
     } else {
         pending_.back().ends = true;
         pending_.back().scroll = scroll;
@@ -141,7 +167,10 @@ void TrafficLog::CommitSegment(PendingList::const_iterator first, PendingList::c
     std::vector<widgets::LogLine> lines;
     lines.reserve(static_cast<std::size_t>(last - keptFrom));
     for (auto record = keptFrom; record != last; ++record) {
-        lines.push_back({RecordText(record->prefix, record->bytes), record->colour, record->ends});
+        QString text = RecordText(record->prefix, record->bytes);
+        if (!record->lead.isEmpty()) text.prepend(record->lead);
+        if (!record->mark.isEmpty()) text += record->mark;
+        lines.push_back({std::move(text), record->colour, record->ends});
     }
     memo_.CommitLines(lines, clearFirst, kMaxShownLines);
 }
@@ -160,19 +189,22 @@ void TrafficLog::ForgetPending() {
     leastLinesAfterLastScroll_ = 0;
 }
 
-int TrafficLog::LeastLines(const QString& prefix, std::span<const std::uint8_t> bytes) {
+int TrafficLog::LeastLines(const Pending& record) {
     const qreal width = memo_.WrapWidth();
     if (width <= 0) return 1;
     if (memo_.font() != measuredFont_) Measure();
     qreal total = 0;
-    if (prefix == ReceivePrefix()) {
+    if (record.prefix == ReceivePrefix()) {
         total = receivePrefixAdvance_;
-    } else if (prefix == SendPrefix()) {
+    } else if (record.prefix == SendPrefix()) {
         total = sendPrefixAdvance_;
     } else {
-        total = QFontMetricsF(measuredFont_).horizontalAdvance(prefix);
+        total = QFontMetricsF(measuredFont_).horizontalAdvance(record.prefix);
     }
-    for (const std::uint8_t byte : bytes) total += pairAdvance_[byte];
+    for (const std::uint8_t byte : record.bytes) total += pairAdvance_[byte];
+    for (const QString* extra : {&record.lead, &record.mark}) {
+        if (!extra->isEmpty()) total += QFontMetricsF(measuredFont_).horizontalAdvance(*extra);
+    }
     // A line holds at most the width and the spaces hanging at its end.
     const auto least =
         static_cast<int>(std::ceil(total * kAdvanceSlack / (width + 2 * spaceAdvance_)));
@@ -213,12 +245,27 @@ void TrafficCounters::CountReceived(std::size_t n) {
     receivedUnshown_ = true;
 }
 
+void TrafficCounters::CountCheckFailed() {
+    ++checkFailures_;
+    receivedUnshown_ = true;
+}
+
 void TrafficCounters::ShowCounts() {
     if (receivedUnshown_) {
         Show(recBytes_, rxBytes_);
         Show(recStrs_, rxFrames_);
+        ShowFailures();
     }
     receivedUnshown_ = false;
+}
+
+void TrafficCounters::ShowFailures() {
+    // Without a failure the labels keep the tooltip they had (none), as without a check.
+    if (checkFailures_ == 0 && !failuresShown_) return;
+    const QString tip = QStringLiteral("校验失败的帧：%1").arg(checkFailures_);
+    recStrs_.setToolTip(tip);
+    recBytes_.setToolTip(tip);
+    failuresShown_ = true;
 }
 
 void TrafficCounters::ResetCounters() {
@@ -228,6 +275,7 @@ void TrafficCounters::ResetCounters() {
     rxFrames_ = 0;
     txBytes_ = 0;
     txSends_ = 0;
+    checkFailures_ = 0;
 }
 
 void TrafficCounters::Clear() {
@@ -240,6 +288,8 @@ void TrafficCounters::Clear() {
     Show(recBytes_, rxBytes_);
     rxFrames_ = 0;
     Show(recStrs_, rxFrames_);
+    checkFailures_ = 0;
+    ShowFailures();
 }
 
 }  // namespace terminal

@@ -6,14 +6,17 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "terminal/colours.h"
+#include "terminal/traffic_log_file.h"
 namespace widgets {
 class Label;
 class LogView;
@@ -26,6 +29,20 @@ QString ReceivePrefix();
 
 // The prefix, then a space and two upper-case hex digits for each byte.
 QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes);
+
+// What a record carries besides its prefix and bytes.
+struct RecordExtras {
+    // When it happened (a received frame: when its first byte was read); now when not given.
+    std::optional<std::chrono::steady_clock::time_point> at;
+    // Shown after the bytes, e.g. the mark of a frame that failed its check.
+    QString mark;
+};
+
+// A record as the record hook sees it.
+struct RecordStamp {
+    WallClock::time_point when;
+    QString mark;
+};
 
 // The traffic log in the log box: one line per send or received frame, at most 100 shown lines
 // and an empty last line. The current text colour lives here and is never reset.
@@ -46,15 +63,19 @@ class TrafficLog {
     TrafficLog& operator=(const TrafficLog&) = delete;
 
     // Sees every record as it is written, also those that the line cap removes at once.
-    using RecordHook =
-        std::function<void(const QString& prefix, std::span<const std::uint8_t> bytes)>;
+    using RecordHook = std::function<void(
+        const QString& prefix, std::span<const std::uint8_t> bytes, const RecordStamp& stamp)>;
     void SetRecordHook(RecordHook hook) { recordHook_ = std::move(hook); }
 
+    // Each record's line starts with its local time and the time since the record before,
+    // "09:10:11.123 +23ms " (no gap on the first), from the next record on.
+    void SetTimeShown(bool shown) { timeShown_ = shown; }
+
     void WriteTrafficRecord(const QString& prefix, std::span<const std::uint8_t> bytes,
-                            RecordColour colour, bool scroll);
+                            RecordColour colour, bool scroll, const RecordExtras& extras = {});
     // The record's text only; EndTrafficRecord caps the log and ends the line.
     void AppendTrafficText(const QString& prefix, std::span<const std::uint8_t> bytes,
-                           RecordColour colour);
+                           RecordColour colour, const RecordExtras& extras = {});
     void EndTrafficRecord(bool scroll);
 
     // Empties the log completely, pending records included; the current colour stays.
@@ -73,6 +94,8 @@ class TrafficLog {
     struct Pending {
         QString prefix;
         std::vector<std::uint8_t> bytes;
+        QString lead;  // the time, before the prefix
+        QString mark;  // after the bytes
         QColor colour;
         bool ends = false;
         bool scroll = false;
@@ -88,7 +111,9 @@ class TrafficLog {
     void ForgetPending();
     void CommitSegment(PendingList::const_iterator first, PendingList::const_iterator last,
                        bool clearFirst);
-    int LeastLines(const QString& prefix, std::span<const std::uint8_t> bytes);
+    int LeastLines(const Pending& record);
+    // The time text of a record at `at`, and the record's wall-clock time.
+    QString Lead(std::chrono::steady_clock::time_point at, WallClock::time_point when);
     void Measure();
 
     widgets::LogView& memo_;
@@ -105,6 +130,8 @@ class TrafficLog {
     QTimer commitTimer_;
     QElapsedTimer sinceCommit_;
     RecordHook recordHook_;
+    bool timeShown_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastRecordAt_;
     std::function<void()> commitHook_;
 
     // Advances of the text a record is made of, for the font they were measured in.
@@ -126,6 +153,9 @@ class TrafficCounters {
 
     void CountSent(std::size_t n);
     void CountReceived(std::size_t n);
+    // A received frame that failed its check: counted in the received labels' tooltip, shown
+    // with them.
+    void CountCheckFailed();
     // Counters to 0; the labels keep what they show.
     void ResetCounters();
     // Counters and labels to 0.
@@ -137,8 +167,11 @@ class TrafficCounters {
     std::uint64_t rxBytes() const { return rxBytes_; }
     std::uint64_t txSends() const { return txSends_; }
     std::uint64_t txBytes() const { return txBytes_; }
+    std::uint64_t checkFailures() const { return checkFailures_; }
 
   private:
+    void ShowFailures();
+
     widgets::Label& recStrs_;
     widgets::Label& recBytes_;
     widgets::Label& sendStrs_;
@@ -147,7 +180,9 @@ class TrafficCounters {
     std::uint64_t rxBytes_ = 0;
     std::uint64_t txSends_ = 0;
     std::uint64_t txBytes_ = 0;
+    std::uint64_t checkFailures_ = 0;
     bool receivedUnshown_ = false;
+    bool failuresShown_ = false;
 };
 
 }  // namespace terminal

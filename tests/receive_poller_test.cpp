@@ -263,7 +263,8 @@ TEST_F(ReceivePollerRunning, AFlatOutStreamArrivesWholeAndInOrder) {
     constexpr std::size_t kTotal = 8 * 1024 * 1024;
     std::string received;
     received.reserve(kTotal);
-    form.log().SetRecordHook([&](const QString& prefix, std::span<const std::uint8_t> bytes) {
+    form.log().SetRecordHook([&](const QString& prefix, std::span<const std::uint8_t> bytes,
+                                 const terminal::RecordStamp&) {
         if (prefix == terminal::ReceivePrefix()) received.append(bytes.begin(), bytes.end());
     });
     std::thread writer([&] {

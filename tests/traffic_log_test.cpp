@@ -230,6 +230,58 @@ TEST_F(TrafficLogTest, CapKeepsTheNewestHundredOneLineRecords) {
     EXPECT_EQ(memo.toPlainText(), expected);
 }
 
+TEST_F(TrafficLogTest, TimeShownPutsTheTimeAndTheGapBeforeThePrefix) {
+    using std::chrono::milliseconds;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<terminal::WallClock::time_point> stamps;
+    log.SetRecordHook([&](const QString&, std::span<const std::uint8_t>,
+                          const terminal::RecordStamp& stamp) { stamps.push_back(stamp.when); });
+    Send({0x01});  // before the option: as without it
+    log.SetTimeShown(true);
+    const auto at = [&](int ms) { return terminal::RecordExtras{start + milliseconds(ms), {}}; };
+    log.WriteTrafficRecord(terminal::ReceivePrefix(), Bytes{0x02}, RecordColour::Red, true, at(0));
+    log.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x03}, RecordColour::None, true, at(23));
+    log.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x04}, RecordColour::None, true, at(1523));
+    log.CommitPending();
+    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("发送：  01"));
+    // HH:MM:SS.mmm of the record's own time: the same the log file is stamped with.
+    const auto timeOf = [&](std::size_t i) {
+        return QString::fromStdString(terminal::LogTimestamp(stamps[i]).substr(11));
+    };
+    // The record before counts for the gap, also when it was written without the time.
+    EXPECT_TRUE(lines[1].startsWith(timeOf(1) + QStringLiteral(" +"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("ms 接收：  02"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], timeOf(2) + QStringLiteral(" +23ms 发送：  03"));
+    EXPECT_EQ(lines[3], timeOf(3) + QStringLiteral(" +1500ms 发送：  04"));
+    const double apart = std::chrono::duration<double, std::milli>(stamps[3] - stamps[1]).count();
+    EXPECT_NEAR(apart, 1523, 1);
+}
+
+TEST_F(TrafficLogTest, TheFirstRecordHasNoGapAndAMarkFollowsTheBytes) {
+    log.SetTimeShown(true);
+    log.WriteTrafficRecord(terminal::ReceivePrefix(), Bytes{0x01, 0x02}, RecordColour::Red, true,
+                           {std::nullopt, QStringLiteral(" [校验错]")});
+    log.CommitPending();
+    const QString line = memo.toPlainText().section(QLatin1Char('\n'), 0, 0);
+    EXPECT_EQ(line.size(), 13 + 10 + 6) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" 接收：  01 02 [校验错]"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(u'+'));
+}
+
+TEST_F(TrafficLogTest, CapCountsTheLinesTheTimeMakes) {
+    log.SetTimeShown(true);
+    // Records that fit one line without the time but not with it.
+    const Bytes wide = Counting(30);
+    for (int i = 0; i < 150; ++i) {
+        log.WriteTrafficRecord(terminal::SendPrefix(), wide, RecordColour::None, true);
+    }
+    log.CommitPending();
+    EXPECT_EQ(memo.ShownLineCount(), 100);
+    EXPECT_GT(memo.document()->begin().layout()->lineCount(), 0);
+}
+
 TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
     const Bytes wide = Counting(252);
     const QString wideText = terminal::RecordText(terminal::ReceivePrefix(), wide);
@@ -417,6 +469,24 @@ TEST_F(TrafficCountersTest, CountsAndShowsSendsAndFrames) {
     EXPECT_EQ(counters.txBytes(), 3u);
 }
 
+TEST_F(TrafficCountersTest, FramesThatFailTheirCheckAreCountedInTheTooltip) {
+    counters.CountReceived(3);
+    Shown();
+    EXPECT_EQ(recStrs.toolTip(), QString()) << "no tooltip without a failure";
+    counters.CountReceived(2);
+    counters.CountCheckFailed();
+    counters.CountReceived(2);
+    counters.CountCheckFailed();
+    EXPECT_EQ(recStrs.toolTip(), QString()) << "shown with the counts, at the log's commit";
+    EXPECT_EQ(Shown(), (Captions{"3", "7", "0", "0"}));
+    EXPECT_EQ(recStrs.toolTip(), QStringLiteral("校验失败的帧：2"));
+    EXPECT_EQ(recBytes.toolTip(), QStringLiteral("校验失败的帧：2"));
+    EXPECT_EQ(counters.checkFailures(), 2u);
+    counters.Clear();
+    EXPECT_EQ(recStrs.toolTip(), QStringLiteral("校验失败的帧：0"));
+    EXPECT_EQ(sendStrs.toolTip(), QString());
+}
+
 TEST_F(TrafficCountersTest, ResetLeavesTheLabelsUntilTheNextCount) {
     counters.CountSent(5);
     counters.CountReceived(7);
@@ -600,9 +670,9 @@ TEST_F(PendingLogTest, TypedTextBetweenRecordsContinuesTheLastCommittedLine) {
 
 TEST_F(PendingLogTest, AClearEmptiesEverythingWrittenBeforeIt) {
     std::vector<QString> seen;
-    pendingLog.SetRecordHook([&](const QString& prefix, std::span<const std::uint8_t> bytes) {
-        seen.push_back(terminal::RecordText(prefix, bytes));
-    });
+    pendingLog.SetRecordHook(
+        [&](const QString& prefix, std::span<const std::uint8_t> bytes,
+            const terminal::RecordStamp&) { seen.push_back(terminal::RecordText(prefix, bytes)); });
     Write(Repeat({{true, 3, RecordColour::Red, true}}, 2));
     pendingLog.CommitPending();
     Write(Repeat({{false, 1, RecordColour::Blue, true}}, 2));
@@ -616,9 +686,10 @@ TEST_F(PendingLogTest, AClearEmptiesEverythingWrittenBeforeIt) {
 
 TEST_F(PendingLogTest, TheRecordHookSeesEveryRecordTheCapDeletesUnseen) {
     std::vector<Bytes> seen;
-    pendingLog.SetRecordHook([&](const QString&, std::span<const std::uint8_t> bytes) {
-        seen.emplace_back(bytes.begin(), bytes.end());
-    });
+    pendingLog.SetRecordHook(
+        [&](const QString&, std::span<const std::uint8_t> bytes, const terminal::RecordStamp&) {
+            seen.emplace_back(bytes.begin(), bytes.end());
+        });
     for (int i = 0; i < 500; ++i) {
         pendingLog.WriteTrafficRecord(terminal::ReceivePrefix(),
                                       Counting(252, static_cast<std::uint8_t>(i)),
