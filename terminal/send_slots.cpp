@@ -1,7 +1,10 @@
 #include "terminal/send_slots.h"
 
+#include <algorithm>
+
 #include "hex/gbk.h"
 #include "hex/hex_codec.h"
+#include "protocol/checksum.h"
 #include "widgets/combo_box.h"
 #include "widgets/edit_box.h"
 #include "widgets/integer_text.h"
@@ -24,10 +27,13 @@ void SendSlots::SlotTimedSend(int n) {
     log_.CommitPending();
 }
 
-void SendSlots::SendReplies() {
+void SendSlots::SendReplies(std::span<const std::uint8_t> frame) {
     // Replies go with the frame they answer, at the log's own pace.
     for (int n = 1; n <= kSlotCount; ++n) {
-        if (RepliesToFrames(slot(n).mode->itemIndex())) ButtonSend(n);
+        if (RepliesToFrames(slot(n).mode->itemIndex()) &&
+            options_[static_cast<std::size_t>(n - 1)].match.Matches(frame)) {
+            ButtonSend(n);
+        }
     }
 }
 
@@ -36,7 +42,17 @@ void SendSlots::ButtonSend(int n) { Send(n, ButtonSendStyle(n)); }
 void SendSlots::Send(int n, SendStyle style) {
     serial::TransferBuffer& buffer = port_.Buffer();
     const std::string text = hex::Utf8ToGbk(slot(n).text->text().toStdString());
-    SendBuffer(hex::ParseHexText(text, buffer), style.colour, style.scroll);
+    std::uint32_t count = hex::ParseHexText(text, buffer);
+    const std::optional<protocol::ChecksumOption>& checksum =
+        options_[static_cast<std::size_t>(n - 1)].checksum;
+    // A checksum goes after the slot's bytes; a slot without bytes sends nothing still.
+    if (checksum && count > 0) {
+        const std::vector<std::uint8_t> sum =
+            protocol::ChecksumBytes(*checksum, std::span(buffer.data(), count));
+        std::copy(sum.begin(), sum.end(), buffer.begin() + count);
+        count += static_cast<std::uint32_t>(sum.size());
+    }
+    SendBuffer(count, style.colour, style.scroll);
 }
 
 std::uint32_t SendSlots::SendBuffer(std::uint32_t count, RecordColour colour, bool scroll) {

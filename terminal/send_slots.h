@@ -1,5 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "protocol/options.h"
 #include "serial/serial_port.h"
 #include "terminal/port_panel.h"
 #include "terminal/slot_controls.h"
@@ -17,8 +22,14 @@ class SendSlots {
     void SlotSend(int n);
     // A tick of slot n's timer, n = 2..4.
     void SlotTimedSend(int n);
-    // Once per received frame: every slot in reply mode sends, in slot order.
-    void SendReplies();
+    // Once per received frame: every slot in reply mode whose pattern the frame matches sends,
+    // in slot order.
+    void SendReplies(std::span<const std::uint8_t> frame);
+
+    // The checksum each slot appends to what it sends and the frames each answers.
+    void SetSlotOptions(const std::array<protocol::SlotOptions, kSlotCount>& options) {
+        options_ = options;
+    }
 
     // Sends the first count bytes of the port's transfer buffer as a slot's send does: the
     // bytes the port took are counted and logged, a short write shows "发送失败", a lost device
@@ -38,6 +49,7 @@ class SendSlots {
     const SlotControls& slot(int n) const { return slots_[static_cast<std::size_t>(n - 1)]; }
 
     SlotControlSet slots_;
+    std::array<protocol::SlotOptions, kSlotCount> options_;
     serial::SerialPort& port_;
     TrafficLog& log_;
     TrafficCounters& counters_;

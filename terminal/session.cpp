@@ -37,7 +37,7 @@ void Session::FrameReceived(std::span<const std::uint8_t> frame) {
     log_.AppendTrafficText(ReceivePrefix(), frame, RecordColour::Red);
     counters_.CountReceived(frame.size());
     log_.EndTrafficRecord(true);
-    slots_.SendReplies();
+    slots_.SendReplies(frame);
 }
 
 }  // namespace terminal

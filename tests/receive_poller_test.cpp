@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/options.h"
 #include "terminal/receive_poller.h"
+#include "terminal/send_slots.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/terminal_fixture.h"
 
@@ -94,6 +96,30 @@ TEST_F(ReceivePoller, SlotsInReplyModeAnswerEachFrameInSlotOrder) {
     QTextCursor lastRecord(form.Memo->document()->findBlockByNumber(2));
     lastRecord.movePosition(QTextCursor::EndOfBlock);
     EXPECT_EQ(lastRecord.charFormat().foreground().color(), QColor(0, 0, 255));
+}
+
+TEST_F(ReceivePoller, AReplySlotWithAPatternAnswersOnlyTheFramesThatMatch) {
+    std::array<protocol::SlotOptions, 4> options{};
+    options[1].match = *protocol::ParseReplyPattern("01 ?? *").value;
+    options[1].checksum = protocol::DefaultOption(protocol::ChecksumKind::Xor8);
+    form.sendSlots().SetSlotOptions(options);
+    form.Edit_send2buff->setText(QStringLiteral("22 23"));
+    form.Edit_send3buff->setText(QStringLiteral("33"));
+    for (auto* mode : {form.ComboBox_send2, form.ComboBox_send3}) emit mode->activated(2);
+    const struct {
+        std::string frame;
+        std::string answer;
+    } cases[] = {
+        {std::string("\x01\x05", 2), std::string("\x22\x23\x01\x33", 4)},
+        {std::string("\x01\x05\x06", 3), std::string("\x22\x23\x01\x33", 4)},
+        {std::string("\x02\x05", 2), "\x33"},
+        {std::string("\x01", 1), "\x33"},
+    };
+    for (const auto& c : cases) {
+        DeviceSends(c.frame);
+        Ticks(3);
+        EXPECT_EQ(device.ReadAvailable(), c.answer);
+    }
 }
 
 // A frame that reaches 252 bytes ends on the tick that fills it, with its reply; what is left

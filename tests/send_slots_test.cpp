@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 
+#include "terminal/send_slots.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
 #include "tests/support/terminal_fixture.h"
@@ -77,6 +78,31 @@ TEST_F(SendSlots, AnEmptyTextSendsNothingButCountsASend) {
     EXPECT_EQ(form.counters().txSends(), 1u);
     EXPECT_EQ(form.counters().txBytes(), 0u);
     EXPECT_EQ(Log(), QStringLiteral("发送： \n"));
+}
+
+TEST_F(SendSlots, AChecksumGoesOutAfterTheSlotsBytesAndIsCountedAndLogged) {
+    std::array<protocol::SlotOptions, 4> options{};
+    options[0].checksum = protocol::DefaultOption(protocol::ChecksumKind::Crc16Modbus);
+    options[2].checksum = {protocol::ChecksumKind::Sum8, protocol::ByteOrder::LowFirst, 1};
+    form.sendSlots().SetSlotOptions(options);
+    text(1)->setText(QStringLiteral("01 03 00 00 00 0A"));
+    Click(form.Button_send1);
+    EXPECT_EQ(device.ReadAvailable(), std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8));
+    EXPECT_EQ(form.counters().txBytes(), 8u);
+    text(3)->setText(QStringLiteral("AA 01 02"));
+    Click(form.Button_send3);
+    EXPECT_EQ(device.ReadAvailable(), std::string("\xAA\x01\x02\x03", 4));
+    text(2)->setText(QStringLiteral("01 02"));
+    Click(form.Button_send2);
+    EXPECT_EQ(device.ReadAvailable(), std::string("\x01\x02", 2)) << "slot 2 has none";
+    Click(form.Button_send4);
+    EXPECT_EQ(Log(), QStringLiteral("发送：  01 03 00 00 00 0A C5 CD\n发送：  AA 01 02 03\n"
+                                    "发送：  01 02\n发送： \n"));
+    // A slot without bytes sends nothing, with a checksum too.
+    text(1)->setText(QString());
+    Click(form.Button_send1);
+    EXPECT_EQ(device.ReadAvailable(50), std::string());
+    EXPECT_EQ(form.counters().txBytes(), 14u);
 }
 
 TEST_F(SendSlots, ButtonsOfSlotsThreeAndFourWriteBlueAndTheOthersKeepTheCurrentColour) {
