@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace serial {
 
@@ -20,6 +21,8 @@ struct LineFraming {
 
 // "115200 8N1, RTS/CTS off".
 std::string DescribeLineFraming(const LineFraming& framing);
+// The framing a description of DescribeLineFraming's form tells; nothing for any other text.
+std::optional<LineFraming> ParseLineFraming(std::string_view description);
 
 // What a line does with the byte size: a pseudo-terminal has no wire and always reports 8 data
 // bits, whatever it was given.
