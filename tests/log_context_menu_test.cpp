@@ -40,6 +40,23 @@ TEST(LogContextMenu, KeepsQtsEntriesAndAddsOursBelowASeparator) {
     EXPECT_TRUE(line->isCheckable());
 }
 
+TEST(LogContextMenu, AnEditBoxKeepsQtsEntriesAndGetsOursBelowThem) {
+    QLineEdit edit;
+    edit.setText(QStringLiteral("01 02"));
+    widgets::LogContextMenu menu(edit);
+    const std::unique_ptr<QMenu> standard(edit.createStandardContextMenu());
+    QAction* slot = menu.AddEntry(QStringLiteral("校验与应答条件…"), [] {});
+    const std::unique_ptr<QMenu> shown = menu.Build({0, 0});
+    const QList<QAction*> actions = shown->actions();
+    ASSERT_EQ(actions.size(), standard->actions().size() + 2);
+    for (qsizetype i = 0; i < standard->actions().size(); ++i) {
+        EXPECT_EQ(actions[i]->text(), standard->actions()[i]->text());
+    }
+    EXPECT_TRUE(actions[standard->actions().size()]->isSeparator());
+    EXPECT_EQ(actions.back(), slot);
+    EXPECT_EQ(edit.contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
 TEST(LogContextMenu, RefreshesEachEntryEveryTimeItShows) {
     widgets::LogView log;
     widgets::LogContextMenu menu(log);

@@ -4,9 +4,20 @@
 
 namespace widgets {
 
-LogContextMenu::LogContextMenu(QTextEdit& log) : QObject(&log), log_(log) {
-    log_.setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(&log_, &QWidget::customContextMenuRequested, this, &LogContextMenu::Show);
+LogContextMenu::LogContextMenu(QTextEdit& log)
+    : QObject(&log),
+      standardMenu_([&log](const QPoint& pos) { return log.createStandardContextMenu(pos); }),
+      area_(*log.viewport()) {
+    log.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&log, &QWidget::customContextMenuRequested, this, &LogContextMenu::Show);
+}
+
+LogContextMenu::LogContextMenu(QLineEdit& edit)
+    : QObject(&edit),
+      standardMenu_([&edit](const QPoint&) { return edit.createStandardContextMenu(); }),
+      area_(edit) {
+    edit.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&edit, &QWidget::customContextMenuRequested, this, &LogContextMenu::Show);
 }
 
 QAction* LogContextMenu::AddEntry(const QString& text, std::function<void()> triggered,
@@ -30,7 +41,7 @@ QAction* LogContextMenu::AddCheckEntry(const QString& text, std::function<void(b
 }
 
 std::unique_ptr<QMenu> LogContextMenu::Build(const QPoint& pos) {
-    std::unique_ptr<QMenu> menu(log_.createStandardContextMenu(pos));
+    std::unique_ptr<QMenu> menu(standardMenu_(pos));
     // Tooltips say why an entry is disabled.
     menu->setToolTipsVisible(true);
     if (!entries_.empty()) menu->addSeparator();
@@ -43,7 +54,7 @@ std::unique_ptr<QMenu> LogContextMenu::Build(const QPoint& pos) {
 
 void LogContextMenu::Show(const QPoint& pos) {
     const std::unique_ptr<QMenu> menu = Build(pos);
-    menu->exec(log_.viewport()->mapToGlobal(pos));
+    menu->exec(area_.mapToGlobal(pos));
 }
 
 }  // namespace widgets

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
@@ -11,9 +12,10 @@
 
 namespace widgets {
 
-// The log box's context menu: Qt's own entries (undo, copy, paste, select all, ...) first, then,
-// below a separator, the terminal's own entries in the order they were added. The window's
-// controls stay untouched; features beyond them are reached from here.
+// The context menu of the log box or of a slot's text box: Qt's own entries (undo, copy,
+// paste, select all, ...) first, then, below a separator, the terminal's own entries in the
+// order they were added. The window's controls stay untouched; features beyond them are
+// reached from here.
 class LogContextMenu : public QObject {
     Q_OBJECT
   public:
@@ -21,6 +23,7 @@ class LogContextMenu : public QObject {
     using Refresh = std::function<void(QAction&)>;
 
     explicit LogContextMenu(QTextEdit& log);
+    explicit LogContextMenu(QLineEdit& edit);
 
     // An entry whose choice runs triggered as an event handler (what it raises is shown).
     QAction* AddEntry(const QString& text, std::function<void()> triggered, Refresh refresh = {});
@@ -28,7 +31,8 @@ class LogContextMenu : public QObject {
     QAction* AddCheckEntry(const QString& text, std::function<void(bool)> triggered,
                            Refresh refresh = {});
 
-    // The menu as it shows at pos (in the log's viewport), built afresh and refreshed.
+    // The menu as it shows at pos (in the log's viewport, or the edit box), built afresh and
+    // refreshed.
     std::unique_ptr<QMenu> Build(const QPoint& pos);
 
   private:
@@ -38,7 +42,9 @@ class LogContextMenu : public QObject {
         QAction* action;
         Refresh refresh;
     };
-    QTextEdit& log_;
+    // Qt's own menu of the box at a point, and the widget that point lies in.
+    std::function<QMenu*(const QPoint&)> standardMenu_;
+    QWidget& area_;
     std::vector<Entry> entries_;
 };
 
