@@ -9,6 +9,7 @@
 
 #include "app/accessible_names.h"
 #include "app/log_menu_entries.h"
+#include "app/protocol_options.h"
 #include "app/window_layout.h"
 #include "hex/hex_codec.h"
 #include "serial/network_address.h"
@@ -149,6 +150,7 @@ void TForm1::CreateTerminal() {
     });
     logMenuEntries_ = std::make_unique<app::LogMenuEntries>(
         *logMenu_, *Memo, session_->port(), session_->reconnect(), session_->fileSender());
+    protocolOptions_ = std::make_unique<app::ProtocolOptions>(*this);
 }
 
 void TForm1::BindEvents() {

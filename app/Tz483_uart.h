@@ -19,7 +19,8 @@
 
 namespace app {
 class LogMenuEntries;
-}
+class ProtocolOptions;
+}  // namespace app
 namespace settings {
 struct StoredSettings;
 }
@@ -148,6 +149,8 @@ class TForm1 : public widgets::Form {
     // The log's context menu, where the features beyond the window's controls live.
     widgets::LogContextMenu& logMenu() { return *logMenu_; }
     app::LogMenuEntries& logMenuEntries() { return *logMenuEntries_; }
+    // comdebug's own options: framing, checksums, reply patterns, the time in the log.
+    app::ProtocolOptions& protocolOptions() { return *protocolOptions_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -164,6 +167,7 @@ class TForm1 : public widgets::Form {
     std::unique_ptr<terminal::Session> session_;
     widgets::LogContextMenu* logMenu_;  // owned by Memo
     std::unique_ptr<app::LogMenuEntries> logMenuEntries_;
+    std::unique_ptr<app::ProtocolOptions> protocolOptions_;
 };
 
 // The one main window, set when the application creates it.

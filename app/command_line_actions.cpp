@@ -41,6 +41,7 @@ CommandLineActions::CommandLineActions(const CommandLineTargets& targets,
             std::make_unique<LogFileRecording>(session.log(), session.panel(), options.logPath);
     }
     session.reconnect().SetEnabled(options.reconnect);
+    targets.options.SetOverrides(options.protocol);
     if (options.dtr || options.rts) {
         session.panel().AddEventHook([&session, options](terminal::PortEvent event) {
             if (event != terminal::PortEvent::Opened) return;

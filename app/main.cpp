@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/command_line_actions.h"
 #include "app/no_display.h"
+#include "app/protocol_options.h"
 #include "app/stop_signals.h"
 #include "widgets/error_display.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char* argv[]) {
         Form1 = new TForm1;
         commandLineActions = std::make_unique<app::CommandLineActions>(
             app::CommandLineTargets{*Form1, *Form1->ComboBox1, *Form1->ComboBox2, *Form1->Button1,
-                                    Form1->session()},
+                                    Form1->session(), Form1->protocolOptions().store()},
             commandLine.options);
         Form1->show();
         Form1->activateWindow();

@@ -4,15 +4,19 @@
 
 namespace protocol {
 
-OptionsStore::OptionsStore(std::filesystem::path file, OptionOverrides overrides)
-    : file_(std::move(file)) {
+OptionsStore::OptionsStore(std::filesystem::path file) : file_(std::move(file)) {
     LoadedOptions loaded = LoadOptionsFile(file_);
     saved_ = loaded.options;
-    inForce_ = overrides.Over(saved_);
+    inForce_ = saved_;
     if (!loaded.problem.empty()) {
         loadProblem_ = file_.filename().string() + " is not used (" + loaded.problem +
                        "); comdebug runs with its default options and leaves the file as it is";
     }
+}
+
+void OptionsStore::SetOverrides(const OptionOverrides& overrides) {
+    inForce_ = overrides.Over(saved_);
+    for (const ChangeHook& hook : hooks_) hook(inForce_);
 }
 
 std::string OptionsStore::TakeLoadProblem() { return std::exchange(loadProblem_, {}); }

@@ -16,8 +16,11 @@ class OptionsStore {
   public:
     using ChangeHook = std::function<void(const Options&)>;
 
-    // Reads the file; a problem with it is kept for LoadProblem.
-    OptionsStore(std::filesystem::path file, OptionOverrides overrides);
+    // Reads the file; a problem with it is kept for TakeLoadProblem.
+    explicit OptionsStore(std::filesystem::path file);
+
+    // Lays the command line's values over the saved ones (hooks run).
+    void SetOverrides(const OptionOverrides& overrides);
 
     const Options& options() const { return inForce_; }
     // Why the file's options are not in use, as one message, or empty: given once.

@@ -33,9 +33,18 @@ void Session::ClearLog() {
 
 void Session::Tick() { poller_.Tick(); }
 
+void Session::ApplyOptions(const protocol::Options& options) {
+    log_.SetTimeShown(options.logTime);
+    slots_.SetSlotOptions(options.slotOptions);
+    checkReceived_ = options.checkReceived;
+}
+
 void Session::FrameReceived(std::span<const std::uint8_t> frame) {
-    log_.AppendTrafficText(ReceivePrefix(), frame, RecordColour::Red);
+    const bool failed = checkReceived_ && !protocol::FrameChecks(*checkReceived_, frame);
+    log_.AppendTrafficText(ReceivePrefix(), frame, RecordColour::Red,
+                           {std::nullopt, failed ? CheckFailedMark() : QString()});
     counters_.CountReceived(frame.size());
+    if (failed) counters_.CountCheckFailed();
     log_.EndTrafficRecord(true);
     slots_.SendReplies(frame);
 }

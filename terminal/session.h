@@ -4,6 +4,8 @@
 #include <memory>
 #include <span>
 
+#include "protocol/checksum.h"
+#include "protocol/options.h"
 #include "serial/serial_port.h"
 #include "terminal/file_sender.h"
 #include "terminal/port_panel.h"
@@ -47,6 +49,9 @@ class Session {
     void ClearLog();
     // A tick of the poll timer.
     void Tick();
+    // comdebug's own options, in force from now on: the time in the log, each slot's checksum
+    // and pattern, how frames end and what they are checked with.
+    void ApplyOptions(const protocol::Options& options);
 
     serial::SerialPort& port() { return port_; }
     TrafficLog& log() { return log_; }
@@ -68,6 +73,7 @@ class Session {
     ReceivePoller poller_;
     Reconnect reconnect_;
     FileSender fileSender_;
+    std::optional<protocol::ChecksumOption> checkReceived_;
 };
 
 }  // namespace terminal

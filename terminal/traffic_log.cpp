@@ -26,6 +26,7 @@ constexpr qreal kAdvanceSlack = 0.98;
 
 QString SendPrefix() { return QStringLiteral("发送： "); }
 QString ReceivePrefix() { return QStringLiteral("接收： "); }
+QString CheckFailedMark() { return QStringLiteral(" [校验错]"); }
 
 QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes) {
     QString text = prefix;

@@ -26,6 +26,8 @@ namespace terminal {
 
 QString SendPrefix();
 QString ReceivePrefix();
+// After the bytes of a received frame that failed its check.
+QString CheckFailedMark();
 
 // The prefix, then a space and two upper-case hex digits for each byte.
 QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes);

@@ -8,6 +8,7 @@
 #include "app/Tz483_uart.h"
 #include "app/command_line.h"
 #include "app/command_line_actions.h"
+#include "app/protocol_options.h"
 #include "serial/serial_port.h"
 #include "terminal/reconnect.h"
 #include "tests/support/qt_printers.h"
@@ -216,8 +217,9 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
     options.open = true;
     options.reconnect = true;
     EXPECT_FALSE(form.reconnect().enabled());
-    const app::CommandLineActions actions(
-        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
+    const app::CommandLineActions actions({form, *form.ComboBox1, *form.ComboBox2, *form.Button1,
+                                           form.session(), form.protocolOptions().store()},
+                                          options);
     EXPECT_TRUE(form.reconnect().enabled());
 
     emit form.activated();
@@ -250,8 +252,9 @@ TEST(CommandLineActions, APortWithoutDtrAndRtsSaysSoAtEachOpenAndStaysOpen) {
     app::CommandLine options;
     options.dtr = false;
     options.rts = true;
-    const app::CommandLineActions actions(
-        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
+    const app::CommandLineActions actions({form, *form.ComboBox1, *form.ComboBox2, *form.Button1,
+                                           form.session(), form.protocolOptions().store()},
+                                          options);
 
     testing::internal::CaptureStderr();
     form.Button1Click();

@@ -181,8 +181,10 @@ TEST(OptionsStore, TheCommandLineHoldsForTheRunAndAChoiceIsSaved) {
     const std::string before = ReadFile(path);
     protocol::OptionOverrides given;
     given.maxLength = 10;
-    protocol::OptionsStore store(path, given);
+    protocol::OptionsStore store(path);
     EXPECT_EQ(store.TakeLoadProblem(), "");
+    EXPECT_EQ(store.options(), Everything());
+    store.SetOverrides(given);
     EXPECT_EQ(store.options().frame.maxLength, 10u);
     EXPECT_TRUE(store.options().logTime);
 
@@ -203,7 +205,7 @@ TEST(OptionsStore, ADamagedFileIsToldOnceAndStaysAsItIs) {
     const testbed::ScratchConfig scratch;
     const std::filesystem::path path = protocol::OptionsFilePath();
     WriteFile(path, "version = 9\n");
-    protocol::OptionsStore store(path, {});
+    protocol::OptionsStore store(path);
     EXPECT_EQ(store.TakeLoadProblem(),
               "comdebug.conf is not used (it is version 9, from a later comdebug (this one reads "
               "version 1)); comdebug runs with its default options and leaves the file as it is");
