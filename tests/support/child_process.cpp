@@ -14,13 +14,22 @@ namespace test_support {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const Setup& setup) {
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    int in[2] = {-1, -1};
+    // The input pipe is closed on exec, so that no other child holds its end open.
+    if (pipe(out) != 0 || (setup.feedInput && pipe2(in, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe");
+    }
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
+        if (setup.feedInput) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[0]);
+            close(in[1]);
+        }
         if (!setup.stderrPath.empty()) {
             const int err = open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, STDERR_FILENO);
@@ -34,9 +43,26 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     close(out[1]);
     stdout_ = out[0];
+    if (setup.feedInput) {
+        close(in[0]);
+        stdin_ = in[1];
+    }
+}
+
+void ChildProcess::WriteLine(const std::string& text) const {
+    const std::string line = text + "\n";
+    if (write(stdin_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("write to a child's input");
+    }
+}
+
+void ChildProcess::CloseInput() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
+    CloseInput();
     if (!Ended()) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);

@@ -17,6 +17,8 @@ class ChildProcess {
         // Empty: the test's own standard error.
         std::string stderrPath;
         std::vector<std::pair<std::string, std::string>> environment;
+        // Its standard input comes from WriteLine; otherwise it is the test's own.
+        bool feedInput = false;
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -28,6 +30,10 @@ class ChildProcess {
     // The next line of its standard output, without the newline; empty at its end or when
     // none comes within timeoutMs.
     std::string ReadLine(int timeoutMs);
+    // Writes text and a newline to its standard input (Setup::feedInput).
+    void WriteLine(const std::string& text) const;
+    // Ends its standard input.
+    void CloseInput();
     // Its wait status once it has ended; nothing while it runs.
     std::optional<int> Ended();
     void Signal(int signal) const;
@@ -36,6 +42,7 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int stdout_ = -1;
+    int stdin_ = -1;
     std::optional<int> status_;
     std::string output_;
 };
