@@ -172,6 +172,31 @@ def write_flat_out(fd, seconds):
     return {"taken": taken, "refused": 0, "elapsed": time.monotonic() - start}
 
 
+def write_frames(fd, count, size, rate, gap):
+    """`count` frames of `size` bytes, each paced at `rate` bytes a second as a UART hands them
+    on, with `gap` seconds of silence between them."""
+    frame = bytes(i % 256 for i in range(size))
+    start = time.monotonic()
+    taken = refused = 0
+    for _ in range(count):
+        began = time.monotonic()
+        sent = 0
+        while sent < size:
+            due = min(size, int(rate * (time.monotonic() - began)) + 1)
+            if due > sent:
+                try:
+                    n = os.write(fd, frame[sent:due])
+                except BlockingIOError:
+                    n = 0
+                taken += n
+                refused += due - sent - n
+                sent = due
+            else:
+                time.sleep(0.0002)
+        time.sleep(gap)
+    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start}
+
+
 def run_writer(line, job):
     """The writer runs as a process of its own, so that this script's threads do not slow it."""
     writer = subprocess.run(
@@ -206,7 +231,8 @@ class Peer:
 class Comdebug(Peer):
     name = "comdebug"
 
-    def __init__(self, line, scratch, binary, open_port=True, log_file=True, port=None):
+    def __init__(self, line, scratch, binary, open_port=True, log_file=True, port=None,
+                 options=()):
         super().__init__(line, scratch)
         self.log = Path(scratch) / "traffic.log"
         if self.log.exists():
@@ -217,6 +243,7 @@ class Comdebug(Peer):
             args += ["--port", port or line.path, "--baud", "115200", "--open"]
         if open_port and log_file:
             args += ["--log", str(self.log)]
+        args += list(options)
         self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL,
                                         stderr=open(Path(scratch) / "comdebug.err", "a"))
         if open_port and not wait_for(line.peer_is_raw, 20):
@@ -235,15 +262,20 @@ class Comdebug(Peer):
 
     def received(self):
         """The received bytes the log file has recorded (the file follows every record)."""
+        records = self.received_records()
+        return None if records is None else sum(records)
+
+    def received_records(self):
+        """The length of each received record in the log file."""
         if not self.log.exists():
             return None
-        total = 0
+        records = []
         with open(self.log, encoding="utf-8", errors="replace") as log:
             for entry in log:
                 at = entry.find("接收：")
                 if at >= 0:
-                    total += len(entry[at + 3:].split())
-        return total
+                    records.append(len(entry[at + 3:].split()))
+        return records
 
 
 def free_port():
@@ -388,8 +420,8 @@ def with_peer(make):
 
 
 # What one run measures; --only picks some of them.
-SECTIONS = ("rates", "logflat", "picocom", "cutecom", "comdebug", "log", "ser2net", "nfc", "idle",
-            "start", "bench")
+SECTIONS = ("rates", "logflat", "picocom", "cutecom", "comdebug", "log", "ser2net", "framing",
+            "nfc", "idle", "start", "bench")
 
 # Rate and write size (0: what is due at each wake-up) of each row of the rates table; slow
 # lines get longer stretches, so that each costs enough time to measure.
@@ -413,6 +445,11 @@ def rates_run(peer, q):
         cpu = thread_cpu_seconds(peer.process.pid) - before
         figures[f"{peer.name} {rate_case_name(rate, size)} cpu/MB"] = cpu / (written["taken"] / 1e6)
     return figures
+
+# Framing by 5 ms of silence with a CRC check of every frame, against the default rule.
+FRAMING_OPTIONS = ("--frame-gap", "5", "--check-received", "CRC-16/MODBUS")
+# Modbus RTU's framing, for frames of 256 bytes.
+MODBUS_OPTIONS = ("--frame-chars", "3.5:modbus", "--frame-max", "256")
 
 
 def busy_cores(count):
@@ -494,6 +531,25 @@ def one_run(args, scratch, q):
             figures[f"ser2net {key} cpu/MB"] = run["cpu_per_mb"]
             figures[f"ser2net {key} counted == taken"] = float(run["counted"] == run["taken"])
             figures[f"ser2net {key} taken MB"] = run["taken"] / 1e6
+
+    if "framing" in args.only:
+        print("  comdebug: 300 kB/s by the default rule and with framing options ...",
+              file=sys.stderr)
+        for name, options in (("default", ()), ("framed", FRAMING_OPTIONS)):
+            for peer in with_peer(lambda line: Comdebug(line, scratch, binary, options=options)):
+                run = receive_run(peer, {"mode": "paced", "rate": 300e3, "total": stream_bytes})
+                figures[f"framing {name} 300k cpu/MB"] = run["cpu_per_mb"]
+        frames = max(20, int(1000 * q))
+        print(f"  comdebug: {frames} frames of 256 bytes at 115200 baud, 5 ms apart ...",
+              file=sys.stderr)
+        for peer in with_peer(lambda line: Comdebug(line, scratch, binary, options=MODBUS_OPTIONS)):
+            run = receive_run(peer, {"mode": "frames", "count": frames, "size": 256,
+                                     "rate": 11520, "gap": 0.005})
+            records = peer.received_records() or []
+            figures["frames sent"] = frames
+            figures["frames whole"] = sum(1 for n in records if n == 256)
+            figures["frames records"] = len(records)
+            figures["frames refused"] = run["refused"]
 
     if "nfc" in args.only:
         print("  comdebug: a line without flow control ...", file=sys.stderr)
@@ -601,6 +657,16 @@ def goals(f):
          f"{'every byte counted' if f['ser2net 1M counted == taken'] == 1 else 'bytes missing'}",
          "every byte counted", f["ser2net 1M counted == taken"] == 1),
     ]
+    framed, plain = f["framing framed 300k cpu/MB"], f["framing default 300k cpu/MB"]
+    rows += [
+        ("300 kB/s, 5 ms gap and CRC check: CPU per MB / default rule",
+         f"{framed:.3f} / {plain:.3f} s, {framed / plain:.2f} x", "<= 1.15 x",
+         framed <= 1.15 * plain),
+        ("frames of 256 bytes at 115200, 5 ms apart: records, whole",
+         f"{f['frames records']:.0f} records, {f['frames whole']:.0f} whole of "
+         f"{f['frames sent']:.0f}", "one whole record each",
+         f["frames records"] == f["frames sent"] == f["frames whole"] and f["frames refused"] == 0),
+    ]
     for load in ("quiet", "busy"):
         for rate in ("300k", "1000k"):
             key = f"nfc {rate} {load}"
@@ -681,6 +747,8 @@ def main():
         job = json.loads(args.write)
         if job["mode"] == "flat":
             result = write_flat_out(args.fd, job["seconds"])
+        elif job["mode"] == "frames":
+            result = write_frames(args.fd, job["count"], job["size"], job["rate"], job["gap"])
         elif job["mode"] == "paced-blocking":
             result = write_paced_blocking(args.fd, job["rate"], job["seconds"])
         else:
