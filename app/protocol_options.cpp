@@ -6,6 +6,7 @@
 #include "app/protocol_dialogs.h"
 #include "app/window_layout.h"
 #include "serial/serial_port.h"
+#include "terminal/receive_poller.h"
 #include "terminal/send_slots.h"
 #include "terminal/traffic_log.h"
 #include "widgets/error_display.h"

@@ -47,6 +47,7 @@ struct FramingRule {
     std::optional<Clock::duration> silence;  // none: two empty polls
     std::vector<std::uint8_t> end;
     std::size_t maxLength = kDefaultFrameLength;
+    bool operator==(const FramingRule&) const = default;
 };
 // Character gaps need the line's rate; without one they fall back to two empty polls.
 FramingRule ResolveFraming(const FrameOptions& options, const serial::LineFraming& line);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -30,6 +31,9 @@ class LineReader {
 
     // Waits on the line again after a drain that said to stop. Call without `lock` held.
     void Resume();
+    // Whether a small drain rests before the next (the default). Without the rest each piece
+    // is read as it comes, so that the times between pieces are the line's own.
+    void SetResting(bool resting) { resting_ = resting; }
 
   private:
     // A drain that takes less than this rests before the next.
@@ -44,6 +48,7 @@ class LineReader {
     // Under lock_.
     bool paused_ = false;
     bool stopping_ = false;
+    std::atomic<bool> resting_{true};
     std::condition_variable resumed_;
     std::thread thread_;
 };

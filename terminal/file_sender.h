@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "protocol/limits.h"
 #include "serial/serial_port.h"
-#include "terminal/frame_rule.h"
 #include "terminal/send_slots.h"
 
 namespace terminal {
@@ -19,9 +19,9 @@ namespace terminal {
 class FileSender : public QObject {
     Q_OBJECT
   public:
-    // As long as the longest received frame: a file sent to another comdebug shows there as
-    // frames of the records it went out in.
-    static constexpr std::size_t kRecordBytes = kFrameCapacity;
+    // As long as the longest received frame of the default rule: a file sent to another
+    // comdebug shows there as frames of the records it went out in.
+    static constexpr std::size_t kRecordBytes = protocol::kDefaultFrameLength;
     static constexpr int kCheckIntervalMs = 2;
 
     enum class Outcome { Sent, Cancelled, Failed };

@@ -21,24 +21,58 @@ void ReceivePoller::Tick() {
     if (ticking_) return;
     ticking_ = true;
     std::size_t polled;
+    std::vector<Read> reads;
     {
         // What was drained between ticks first, then what is still in the line, with the
         // drain held off so that the two stay in order.
         const std::scoped_lock hold(receivedLock_);
-        receivedLength_ += port_.ReadPort(
+        const protocol::Clock::time_point first = wokenAt_.value_or(protocol::Clock::now());
+        wokenAt_.reset();
+        const std::size_t read = port_.ReadPort(
             std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+        receivedLength_ += read;
+        if (read != 0) reads_.push_back({receivedLength_, first, protocol::Clock::now()});
         polled = receivedLength_;
+        reads.swap(reads_);
     }
     if (hooks_.polled) hooks_.polled();
+    std::vector<protocol::Arrival> arrivals;
+    arrivals.reserve(reads.size());
+    std::size_t start = 0;
+    for (const Read& read : reads) {
+        arrivals.push_back(
+            {std::span(received_.data() + start, read.end - start), read.first, read.last});
+        start = read.end;
+    }
     // The frames are handed on without the lock: a drain only writes beyond `polled`. A reply's
     // error box runs the event loop, and a drain may add bytes meanwhile.
-    rule_.Poll(std::span(received_.data(), polled), hooks_.frameEnded);
+    framer_.Poll(arrivals, protocol::Clock::now(), hooks_.frameEnded);
     {
         const std::scoped_lock hold(receivedLock_);
         std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
         receivedLength_ -= polled;
+        for (Read& read : reads_) read.end -= polled;
     }
     ticking_ = false;
+    Settle();
+}
+
+void ReceivePoller::SetFrameOptions(const protocol::FrameOptions& options) {
+    options_ = options;
+    ApplyRule();
+}
+
+void ReceivePoller::ApplyRule() {
+    const std::optional<serial::LineFraming> line =
+        serial::ParseLineFraming(port_.LineDescription());
+    protocol::FramingRule rule =
+        protocol::ResolveFraming(options_, line.value_or(serial::LineFraming{}));
+    // The same rule leaves a frame being gathered alone, over a close and an open too.
+    if (rule == rule_) return;
+    rule_ = rule;
+    framer_.SetRule(std::move(rule), hooks_.frameEnded);
+    // Silence in time is measured between reads: the reader must not rest and join them.
+    if (reader_) reader_->SetResting(!rule_.silence);
     Settle();
 }
 
@@ -46,18 +80,22 @@ void ReceivePoller::PortOpenChanged(bool open) {
     // Before the close: the reader must be gone before the descriptor is given back.
     reader_.reset();
     if (open) {
-        reader_ = port_.WatchLine(
-            receivedLock_, [this](serial::ArrivalClock::time_point) { return DrainOffThread(); });
+        reader_ = port_.WatchLine(receivedLock_, [this](serial::ArrivalClock::time_point arrived) {
+            return DrainOffThread(arrived);
+        });
+        reader_->SetResting(!rule_.silence);
+        ApplyRule();
     }
     Settle();
 }
 
-std::optional<std::size_t> ReceivePoller::DrainOffThread() {
+std::optional<std::size_t> ReceivePoller::DrainOffThread(protocol::Clock::time_point arrived) {
     if (!reading_) return std::nullopt;
     if (sleeping_) {
         // The tick this wakes takes the bytes, or leaves them in the line if the timer has
         // been stopped meanwhile; the reader goes on after it.
         sleeping_ = false;
+        if (!wokenAt_) wokenAt_ = arrived;
         QMetaObject::invokeMethod(
             &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
         return std::nullopt;
@@ -65,13 +103,14 @@ std::optional<std::size_t> ReceivePoller::DrainOffThread() {
     const std::size_t before = receivedLength_;
     receivedLength_ += port_.ReadPort(
         std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+    if (receivedLength_ != before)
+        reads_.push_back({receivedLength_, arrived, protocol::Clock::now()});
     // A full buffer leaves the rest in the line until the next tick, holding a writer back
     // rather than throwing away what the line still keeps. A line that hung up or failed is
     // found out by the reader's wait or the next tick's read.
     if (receivedLength_ == received_.size() || port_.DeviceLost()) return std::nullopt;
     return receivedLength_ - before;
 }
-
 void ReceivePoller::LineActivated() {
     if (!ticks_.isTicking()) {
         const std::scoped_lock hold(receivedLock_);
@@ -86,7 +125,7 @@ void ReceivePoller::Settle() {
     {
         const std::scoped_lock hold(receivedLock_);
         reading_ = ticks_.isTicking();
-        const bool idle = rule_.Settled() && receivedLength_ == 0;
+        const bool idle = framer_.Settled() && receivedLength_ == 0;
         if (reading_ && idle && !ticks_.asleep()) ticks_.Sleep();
         // Set under the lock: bytes the reader takes from here on wake the timer.
         sleeping_ = reading_ && ticks_.asleep();

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "protocol/framer.h"
 #include "serial/line_reader.h"
 #include "serial/serial_port.h"
-#include "terminal/frame_rule.h"
 
 namespace widgets {
 class Timer;
@@ -19,17 +19,18 @@ class Timer;
 
 namespace terminal {
 
-// Reads the port on every tick of its timer and hands the bytes to the frame rule. Each tick
-// takes everything the line holds. Between ticks a LineReader thread drains the line into a
-// buffer of the poller's own, so that the device is never held back; the bytes still count for
-// the tick that follows. With nothing to gather the timer sleeps, waking when the open line has
-// data or hangs up.
+// Reads the port on every tick of its timer and hands the bytes to the framer. Each tick takes
+// everything the line holds. Between ticks a LineReader thread drains the line into a buffer of
+// the poller's own, so that the device is never held back; the bytes still count for the tick
+// that follows, each read with the time the reader saw it arrive and the time it had it, which
+// is what silence in time is measured by. With nothing to gather the timer sleeps, waking when
+// the open line has data or hangs up.
 class ReceivePoller {
   public:
     struct Hooks {
         // After each tick's read, before its frames are handed on.
         std::function<void()> polled;
-        FrameRule::FrameSink frameEnded;
+        protocol::Framer::FrameSink frameEnded;
     };
 
     static constexpr std::size_t kBufferBytes = 1024 * 1024;
@@ -41,13 +42,19 @@ class ReceivePoller {
 
     void Tick();
 
-    std::size_t frameLength() const { return rule_.frameLength(); }
+    // How frames end from now on; character times take the open line's settings. A change
+    // ends the frame being gathered.
+    void SetFrameOptions(const protocol::FrameOptions& options);
+
+    std::size_t frameLength() const { return framer_.frameLength(); }
 
   private:
     void PortOpenChanged(bool open);
     void LineActivated();
     // On the reader's thread, with receivedLock_ held.
-    std::optional<std::size_t> DrainOffThread();
+    std::optional<std::size_t> DrainOffThread(protocol::Clock::time_point arrived);
+    // The options applied to the open line (or to none), when that changes the rule.
+    void ApplyRule();
     // After a tick or an open or close: sleep when nothing can change, and let the reader
     // take from the line while ticks are due.
     void Settle();
@@ -55,9 +62,20 @@ class ReceivePoller {
     serial::SerialPort& port_;
     widgets::Timer& ticks_;
     Hooks hooks_;
-    FrameRule rule_;
+    protocol::FrameOptions options_;
+    protocol::FramingRule rule_;
+    protocol::Framer framer_;
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
+    // Where each read ends in received_, and when it came. Guarded like the buffer.
+    struct Read {
+        std::size_t end;
+        protocol::Clock::time_point first;
+        protocol::Clock::time_point last;
+    };
+    std::vector<Read> reads_;
+    // When the reader saw bytes arrive that it left to the tick it woke.
+    std::optional<protocol::Clock::time_point> wokenAt_;
     // Guards receivedLength_ and the buffer beyond it, which the reader's thread fills, and
     // the reader's two flags below.
     std::mutex receivedLock_;

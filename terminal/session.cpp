@@ -8,12 +8,11 @@ Session::Session(const SessionControls& controls)
                 *controls.sentBytes),
       panel_(controls.panel, port_),
       slots_(controls.panel.sendSlots, port_, log_, counters_, panel_),
-      poller_(
-          port_, *controls.pollTicks,
-          ReceivePoller::Hooks{
-              .polled = [this] { panel_.CloseIfDeviceLost(); },
-              .frameEnded = [this](std::span<const std::uint8_t> frame) { FrameReceived(frame); },
-          }),
+      poller_(port_, *controls.pollTicks,
+              ReceivePoller::Hooks{
+                  .polled = [this] { panel_.CloseIfDeviceLost(); },
+                  .frameEnded = [this](const protocol::Frame& frame) { FrameReceived(frame); },
+              }),
       reconnect_(panel_),
       fileSender_(port_, slots_) {
     log_.SetCommitHook([this] { counters_.ShowCounts(); });
@@ -36,17 +35,18 @@ void Session::Tick() { poller_.Tick(); }
 void Session::ApplyOptions(const protocol::Options& options) {
     log_.SetTimeShown(options.logTime);
     slots_.SetSlotOptions(options.slotOptions);
+    poller_.SetFrameOptions(options.frame);
     checkReceived_ = options.checkReceived;
 }
 
-void Session::FrameReceived(std::span<const std::uint8_t> frame) {
-    const bool failed = checkReceived_ && !protocol::FrameChecks(*checkReceived_, frame);
-    log_.AppendTrafficText(ReceivePrefix(), frame, RecordColour::Red,
-                           {std::nullopt, failed ? CheckFailedMark() : QString()});
-    counters_.CountReceived(frame.size());
+void Session::FrameReceived(const protocol::Frame& frame) {
+    const bool failed = checkReceived_ && !protocol::FrameChecks(*checkReceived_, frame.bytes);
+    log_.AppendTrafficText(ReceivePrefix(), frame.bytes, RecordColour::Red,
+                           {frame.firstAt, failed ? CheckFailedMark() : QString()});
+    counters_.CountReceived(frame.bytes.size());
     if (failed) counters_.CountCheckFailed();
     log_.EndTrafficRecord(true);
-    slots_.SendReplies(frame);
+    slots_.SendReplies(frame.bytes);
 }
 
 }  // namespace terminal

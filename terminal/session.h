@@ -5,6 +5,7 @@
 #include <span>
 
 #include "protocol/checksum.h"
+#include "protocol/framer.h"
 #include "protocol/options.h"
 #include "serial/serial_port.h"
 #include "terminal/file_sender.h"
@@ -63,7 +64,7 @@ class Session {
     FileSender& fileSender() { return fileSender_; }
 
   private:
-    void FrameReceived(std::span<const std::uint8_t> frame);
+    void FrameReceived(const protocol::Frame& frame);
 
     serial::SerialPort port_;
     TrafficLog log_;

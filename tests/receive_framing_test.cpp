@@ -1,0 +1,133 @@
+// Frames ended by the framing options, with comdebug-devsim sending as a device would: end
+// bytes, a length limit, silence in milliseconds, and silence in character times on a line that
+// hands each byte on in its own time.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <fstream>
+#include <string>
+
+#include "app/Tz483_uart.h"
+#include "app/protocol_options.h"
+#include "protocol/options.h"
+#include "serial/serial_port.h"
+#include "terminal/traffic_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/scratch_config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Silence = protocol::FrameOptions::Silence;
+
+class ReceiveFraming : public testing::Test {
+  protected:
+    // Runs devsim with the script on COM7 and the window's port open on it, until devsim ends.
+    void Play(const std::string& script, const std::vector<std::string>& more = {}) {
+        const fs::path file = config.root() / "device.script";
+        std::ofstream(file) << "wait 200\n" << script << "wait 300\n";
+        std::vector<std::string> args = {"--script", file.string(), "--port", "COM7"};
+        args.insert(args.end(), more.begin(), more.end());
+        test_support::ChildProcess devsim(
+            DEVSIM_PATH, args, {.stderrPath = {}, .environment = {}, .feedInput = false});
+        ASSERT_FALSE(devsim.ReadLine(5000).empty());
+        form.ComboBox1->setText(QStringLiteral("COM7"));
+        form.ComboBox2->setText(QString::number(baud));
+        form.Button1Click();
+        ASSERT_TRUE(form.port().IsOpen());
+        for (int waited = 0; !devsim.Ended() && waited < 20000; waited += 10) QTest::qWait(10);
+        ASSERT_TRUE(devsim.Ended());
+        QTest::qWait(100);
+    }
+    void Use(const protocol::FrameOptions& frame) {
+        protocol::Options options;
+        options.frame = frame;
+        ASSERT_EQ(form.protocolOptions().store().Choose(options), "");
+    }
+    // The received records, without their prefix.
+    QStringList Received() {
+        form.Memo->CommitPending();
+        QStringList received;
+        for (const QString& line : form.Memo->toPlainText().split(u'\n')) {
+            if (line.startsWith(terminal::ReceivePrefix())) {
+                received << line.mid(terminal::ReceivePrefix().size() + 1);
+            }
+        }
+        return received;
+    }
+
+    testbed::ScratchConfig config;
+    TForm1 form;
+    int baud = 115200;
+};
+
+std::string Counting(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += QStringLiteral(" %1").arg(i % 256, 2, 16, QChar(u'0')).toStdString();
+    return text;
+}
+
+TEST_F(ReceiveFraming, EndBytesEndAFrameAndStayInIt) {
+    protocol::FrameOptions frame;
+    frame.end = {0x0D, 0x0A};
+    Use(frame);
+    Play("send 41 0D 0A 42 43 0D 0A 44\n");
+    EXPECT_EQ(Received(), (QStringList{"41 0D 0A", "42 43 0D 0A", "44"}));
+}
+
+TEST_F(ReceiveFraming, TheLengthLimitEndsAFrameAndTheRestStartsTheNext) {
+    protocol::FrameOptions frame;
+    frame.maxLength = 4;
+    Use(frame);
+    Play("send 01 02 03 04 05 06 07 08 09 0A\n");
+    EXPECT_EQ(Received(), (QStringList{"01 02 03 04", "05 06 07 08", "09 0A"}));
+}
+
+TEST_F(ReceiveFraming, SilenceInMillisecondsSplitsOnlyLongerGaps) {
+    const struct {
+        int gapMs;
+        QStringList records;
+    } cases[] = {{20, {"01 02", "03 04"}}, {200, {"01 02 03 04"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        protocol::FrameOptions frame;
+        frame.silence = Silence::Milliseconds;
+        frame.gapMs = c.gapMs;
+        Use(frame);
+        form.Button_clear_memoClick();
+        Play("send 01 02\nwait 60\nsend 03 04\n");
+        EXPECT_EQ(Received(), c.records);
+        form.Button7Click();
+    }
+}
+
+// At 9600 baud a 256-byte frame takes 267 ms on the wire and arrives a byte or a few at a time;
+// at 115200 with Modbus RTU's fixed 1.75 ms, 22 ms.
+TEST_F(ReceiveFraming, AFrameThatTricklesInAtItsRateStaysWholeWithCharacterTimes) {
+    const struct {
+        int baud;
+        bool modbusTiming;
+    } cases[] = {{9600, false}, {115200, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baud);
+        baud = c.baud;
+        protocol::FrameOptions frame;
+        frame.silence = Silence::Characters;
+        frame.gapChars = 3.5;
+        frame.modbusTiming = c.modbusTiming;
+        frame.maxLength = 256;
+        Use(frame);
+        form.Button_clear_memoClick();
+        Play("send" + Counting(256) + "\nwait 100\nsend 01 02\n",
+             {"--pace", std::to_string(c.baud)});
+        EXPECT_EQ(Received(),
+                  (QStringList{QString::fromStdString(Counting(256).substr(1)).toUpper(),
+                               QStringLiteral("01 02")}));
+        form.Button7Click();
+    }
+}
+
+}  // namespace
