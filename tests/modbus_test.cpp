@@ -30,6 +30,14 @@ class ModbusPeer {
                    {.stderrPath = {}, .environment = {}, .feedInput = true}) {
         ready_ = process_.ReadLine(10000) == "ready";
     }
+    // Ends it by its input, so that it removes its link.
+    ~ModbusPeer() {
+        process_.CloseInput();
+        for (int waited = 0; !process_.Ended() && waited < 3000; waited += 10) QTest::qWait(10);
+    }
+    ModbusPeer(const ModbusPeer&) = delete;
+    ModbusPeer& operator=(const ModbusPeer&) = delete;
+
     bool ready() const { return ready_; }
     // One request of the client, and its result as a line of JSON.
     std::string Ask(const std::string& request) {
@@ -124,6 +132,52 @@ TEST_F(Modbus, AReplySlotWithAPatternAnswersTheClientsReadAndNotAnotherUnits) {
     const std::string other = client.Ask("read 2 0 10");
     EXPECT_NE(other.find("No response received"), std::string::npos) << other;
     EXPECT_EQ(form.counters().rxFrames(), 2u);
+    EXPECT_EQ(form.counters().txSends(), 1u);
+}
+
+// Modbus RTU frames reach 256 bytes; 3.5 character times of silence end them.
+protocol::Options ModbusFraming() {
+    protocol::Options options;
+    options.frame.silence = protocol::FrameOptions::Silence::Characters;
+    options.frame.gapChars = 3.5;
+    options.frame.maxLength = 256;
+    return options;
+}
+
+TEST_F(Modbus, WithThreeAndAHalfCharacterTimesA256ByteFrameStaysOneRecord) {
+    for (const int baud : {9600, 115200}) {
+        SCOPED_TRACE(baud);
+        form.Button7Click();
+        form.Button_clear_memoClick();
+        ModbusPeer server(config, "server", baud);
+        ASSERT_TRUE(server.ready());
+        Open(baud);
+        Choose(ModbusFraming());
+        std::string frame;
+        for (int i = 0; i < 256; ++i)
+            frame += QStringLiteral("%1").arg(i, 2, 16, QChar(u'0')).toStdString();
+        server.Write(frame);
+        WaitForFrames(1);
+        EXPECT_EQ(form.counters().rxFrames(), 1u);
+        EXPECT_EQ(form.counters().rxBytes(), 256u);
+    }
+}
+
+TEST_F(Modbus, A255ByteRequestGetsOneReply) {
+    ModbusPeer client(config, "client", 115200);
+    ASSERT_TRUE(client.ready());
+    Open(115200);
+    protocol::Options options = ModbusFraming();
+    options.slotOptions[0].match = *protocol::ParseReplyPattern("01 10 00 00 00 7B *").value;
+    options.slotOptions[0].checksum = protocol::DefaultOption(ChecksumKind::Crc16Modbus);
+    Choose(options);
+    form.Edit_send1buff->setText(QStringLiteral("01 10 00 00 00 7B"));
+    emit form.ComboBox_send1->activated(terminal::Reply);
+    // Write Multiple Registers of 123 registers: 9 bytes, 246 of values and the CRC.
+    EXPECT_EQ(client.Ask("write 1 0 123"), R"({"written": 123})");
+    QTest::qWait(200);
+    EXPECT_EQ(form.counters().rxFrames(), 1u);
+    EXPECT_EQ(form.counters().rxBytes(), 255u);
     EXPECT_EQ(form.counters().txSends(), 1u);
 }
 

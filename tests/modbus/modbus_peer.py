@@ -18,6 +18,7 @@ Both print "ready" once the link is there and go on until standard input ends. A
 import argparse
 import asyncio
 import json
+import logging
 import os
 import pty
 import select
@@ -123,6 +124,8 @@ def main():
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--timeout", type=float, default=1.0)
     args = parser.parse_args()
+    # pymodbus reports its own shutdown as an error.
+    logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     comdebug_master, comdebug_slave, comdebug_path = raw_pty()
     peer_master, peer_slave, peer_path = raw_pty()
     # Both slave ends stay open here too, so that neither master reads EIO while comdebug
