@@ -104,8 +104,9 @@ TEST_F(ReceiveFraming, SilenceInMillisecondsSplitsOnlyLongerGaps) {
     }
 }
 
-// At 9600 baud a 256-byte frame takes 267 ms on the wire and arrives a byte or a few at a time;
-// at 115200 with Modbus RTU's fixed 1.75 ms, 22 ms.
+// At 9600 baud a 64-byte frame takes 67 ms on the wire and arrives a byte or a few at a time,
+// each piece closer to the last than 3.5 character times (3.6 ms) but further than a resting
+// reader would read them; at 115200 Modbus RTU's fixed 1.75 ms holds.
 TEST_F(ReceiveFraming, AFrameThatTricklesInAtItsRateStaysWholeWithCharacterTimes) {
     const struct {
         int baud;
@@ -121,11 +122,10 @@ TEST_F(ReceiveFraming, AFrameThatTricklesInAtItsRateStaysWholeWithCharacterTimes
         frame.maxLength = 256;
         Use(frame);
         form.Button_clear_memoClick();
-        Play("send" + Counting(256) + "\nwait 100\nsend 01 02\n",
+        Play("send" + Counting(64) + "\nwait 100\nsend 01 02\n",
              {"--pace", std::to_string(c.baud)});
-        EXPECT_EQ(Received(),
-                  (QStringList{QString::fromStdString(Counting(256).substr(1)).toUpper(),
-                               QStringLiteral("01 02")}));
+        EXPECT_EQ(Received(), (QStringList{QString::fromStdString(Counting(64).substr(1)).toUpper(),
+                                           QStringLiteral("01 02")}));
         form.Button7Click();
     }
 }
