@@ -41,8 +41,9 @@ void LineReader::Run() {
         // A line that brings a few bytes at a time would wake the reader for each piece; after
         // a small drain it rests, so that the next one takes more. The line holds far more
         // than arrives in this long at any rate it runs at, and a stop ends the rest at once.
-        if (!paused_ && *drained < kSmallDrainBytes && resting_) {
-            resumed_.wait_for(hold, kRest, [this] { return stopping_; });
+        const std::chrono::microseconds rest(restMicros_.load());
+        if (!paused_ && *drained < kSmallDrainBytes && rest.count() > 0) {
+            resumed_.wait_for(hold, rest, [this] { return stopping_; });
         }
     }
 }

@@ -31,14 +31,14 @@ class LineReader {
 
     // Waits on the line again after a drain that said to stop. Call without `lock` held.
     void Resume();
-    // Whether a small drain rests before the next (the default). Without the rest each piece
-    // is read as it comes, so that the times between pieces are the line's own.
-    void SetResting(bool resting) { resting_ = resting; }
+    // How long a small drain rests before the next: kRest by default. Silence in time must be
+    // seen between reads, so a reader that frames measure rests for less than that silence.
+    void SetRest(std::chrono::microseconds rest) { restMicros_ = rest.count(); }
+    static constexpr std::chrono::milliseconds kRest{5};
 
   private:
     // A drain that takes less than this rests before the next.
     static constexpr std::size_t kSmallDrainBytes = 4096;
-    static constexpr std::chrono::milliseconds kRest{5};
 
     void Run();
 
@@ -48,7 +48,8 @@ class LineReader {
     // Under lock_.
     bool paused_ = false;
     bool stopping_ = false;
-    std::atomic<bool> resting_{true};
+    std::atomic<std::chrono::microseconds::rep> restMicros_{
+        std::chrono::microseconds(kRest).count()};
     std::condition_variable resumed_;
     std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "terminal/receive_poller.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "widgets/timer.h"
@@ -62,6 +63,14 @@ void ReceivePoller::SetFrameOptions(const protocol::FrameOptions& options) {
     ApplyRule();
 }
 
+std::chrono::microseconds ReceivePoller::ReaderRest() const {
+    using std::chrono::microseconds;
+    const microseconds rest = serial::LineReader::kRest;
+    // Half the silence: a stream read after its rest shows a gap well below the silence.
+    if (!rule_.silence) return rest;
+    return std::min(rest, std::chrono::duration_cast<microseconds>(*rule_.silence / 2));
+}
+
 void ReceivePoller::ApplyRule() {
     const std::optional<serial::LineFraming> line =
         serial::ParseLineFraming(port_.LineDescription());
@@ -71,8 +80,8 @@ void ReceivePoller::ApplyRule() {
     if (rule == rule_) return;
     rule_ = rule;
     framer_.SetRule(std::move(rule), hooks_.frameEnded);
-    // Silence in time is measured between reads: the reader must not rest and join them.
-    if (reader_) reader_->SetResting(!rule_.silence);
+    // Silence in time is measured between reads: a rest must not join them.
+    if (reader_) reader_->SetRest(ReaderRest());
     Settle();
 }
 
@@ -83,7 +92,7 @@ void ReceivePoller::PortOpenChanged(bool open) {
         reader_ = port_.WatchLine(receivedLock_, [this](serial::ArrivalClock::time_point arrived) {
             return DrainOffThread(arrived);
         });
-        reader_->SetResting(!rule_.silence);
+        reader_->SetRest(ReaderRest());
         ApplyRule();
     }
     Settle();

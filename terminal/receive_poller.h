@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ class ReceivePoller {
     std::optional<std::size_t> DrainOffThread(protocol::Clock::time_point arrived);
     // The options applied to the open line (or to none), when that changes the rule.
     void ApplyRule();
+    // How long the reader rests after a small drain under the rule in force.
+    std::chrono::microseconds ReaderRest() const;
     // After a tick or an open or close: sleep when nothing can change, and let the reader
     // take from the line while ticks are due.
     void Settle();
