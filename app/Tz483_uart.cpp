@@ -227,10 +227,12 @@ void TForm1::ShowSettings(const settings::StoredSettings& values) {
 
 void TForm1::FormActivate() {
     ShowSettings(settings::LoadSettings());
+    settingsLoaded_ = true;
     session_->Activated();
 }
 
 void TForm1::FormDestroy() {
+    if (!settingsLoaded_) return;
     const std::string port = ComboBox1->text().toStdString();
     if (serial::ParseNetworkName(port).address && !settings::SaveNetworkAddress(port)) {
         std::cerr << "comdebug: unable to write " << settings::NetworkAddressFilePath().string()
