@@ -98,8 +98,7 @@ TEST_F(LogFileRecording, AFileThatCannotBeOpenedIsShownOnceAndTheTerminalGoesOn)
     const fs::path nowhere = config.root() / "missing" / "traffic.log";
     app::LogFileRecording recording(form.log(), form.panel(), nowhere.string());
     QTRY_COMPARE(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Unable to open the log file %1: No such file or "
-                                             "directory.")
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("无法打开日志文件 %1：No such file or directory.")
                                   .arg(QString::fromStdString(nowhere.string())));
     form.Button1Click();
     form.Edit_send1buff->setText(QStringLiteral("01"));
@@ -116,14 +115,43 @@ TEST_F(LogFileRecording, AFailedWriteIsShownOnceWithTheReasonAndTheTerminalGoesO
     form.Edit_send1buff->setText(QStringLiteral("01"));
     form.Button_send1Click();
     QTRY_COMPARE(boxes.texts.size(), 1u);
-    EXPECT_EQ(
-        boxes.texts[0],
-        QStringLiteral("Unable to write to the log file /dev/full: No space left on device."));
+    EXPECT_EQ(boxes.texts[0],
+              QStringLiteral("无法写入日志文件 /dev/full：No space left on device."));
     EXPECT_EQ(recording.file(), nullptr);
     for (int i = 0; i < 5; ++i) form.Button_send1Click();
     QTest::qWait(3 * terminal::TrafficLogFile::kFlushInterval.count());
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(form.counters().txSends(), 6u);
+}
+
+TEST_F(LogFileRecording, AFileWhoseFolderIsRemovedIsShownOnceAndWrittenAgainWhenItIsBack) {
+    test_support::ErrorBoxes boxes;
+    const fs::path inFolder = config.root() / "logs" / "traffic.log";
+    fs::create_directories(inFolder.parent_path());
+    app::LogFileRecording recording(form.log(), form.panel(), inFolder.string());
+    form.Button1Click();
+    form.Edit_send1buff->setText(QStringLiteral("01"));
+    form.Button_send1Click();
+    recording.file()->Flush();
+    fs::remove_all(inFolder.parent_path());
+    const auto sendAndWait = [&] {
+        form.Button_send1Click();
+        recording.file()->Flush();
+        QTest::qWait(3 * terminal::TrafficLogFile::kFlushInterval.count());
+    };
+    sendAndWait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }));
+    EXPECT_TRUE(boxes.texts[0].startsWith(
+        QStringLiteral("日志文件 %1 已不在原处").arg(QString::fromStdString(inFolder.string()))))
+        << boxes.texts[0].toStdString();
+    sendAndWait();
+    fs::create_directories(inFolder.parent_path());
+    form.Edit_send1buff->setText(QStringLiteral("02"));
+    sendAndWait();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    ASSERT_NE(recording.file(), nullptr);
+    EXPECT_EQ(Texts(FileLines(inFolder)),
+              (std::vector<std::string>{"此处缺少 2 条记录", "发送：  02"}));
 }
 
 }  // namespace
