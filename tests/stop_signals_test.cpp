@@ -166,17 +166,29 @@ TEST_P(StopSignal, SavesTheSettingsAndGivesThePortBackAsClosingTheWindowDoes) {
 }
 
 TEST_P(StopSignal, ASecondSignalWhileStoppingEndsTheProgramAtOnce) {
-    // A folder in the settings file's place makes the save fail; its error box then waits for
-    // a press that never comes.
-    fs::create_directories(config.settingsFile());
-    Program program("COM3");
+    // A log FIFO whose reader reads nothing: the stop gives the records on their way a while.
+    const fs::path fifo = config.root() / "traffic.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Program program("COM3", true, {"--log", fifo.string()});
     Start(program);
+    int pipeSize = 0;
+    // Full once the terminal has logged more than the pipe holds (64 KiB, less a line).
+    constexpr int kNearlyFull = 60000;
+    for (int i = 0; i < 200 && ioctl(reader, FIONREAD, &pipeSize) == 0 && pipeSize < kNearlyFull;
+         ++i) {
+        device.Write(std::string(4096, '\x55'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(pipeSize, kNearlyFull);
 
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     ASSERT_TRUE(Eventually([&] { return program.Taken(SIGTERM) || program.Ended(); }));
-    ASSERT_FALSE(program.Ended()) << "the failed save did not keep the program";
+    ASSERT_FALSE(program.Ended()) << "the stop did not wait for the log";
     ASSERT_EQ(kill(program.pid(), GetParam()), 0);
     ASSERT_TRUE(Eventually([&] { return program.Ended().has_value(); }));
+    close(reader);
     EXPECT_TRUE(WIFSIGNALED(*program.Ended()));
     EXPECT_EQ(WTERMSIG(*program.Ended()), GetParam());
 }
