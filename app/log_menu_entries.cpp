@@ -138,16 +138,19 @@ void LogMenuEntries::SendFile(const QString& path) {
 
 void LogMenuEntries::ShowProgress(std::uint64_t sent, std::uint64_t total) {
     if (!progress_) return;
-    const double seconds = std::max<qint64>(sendingFor_.elapsed(), 1) / 1000.0;
-    const double rate = static_cast<double>(sent) / seconds;
-    const QString left = sent == 0
-                             ? QStringLiteral("?")
-                             : QString::number(static_cast<double>(total - sent) / rate, 'f', 0);
-    progress_->setLabelText(QStringLiteral("已发送 %1 / %2 字节\n%3 字节/秒，剩余约 %4 秒")
-                                .arg(sent)
-                                .arg(total)
-                                .arg(rate, 0, 'f', 0)
-                                .arg(left));
+    QString pace;
+    if (fileSender_.waitingForDevice()) {
+        pace = QStringLiteral("0 字节/秒，等待设备读取…");
+    } else {
+        const double seconds = std::max<qint64>(sendingFor_.elapsed(), 1) / 1000.0;
+        const double rate = static_cast<double>(sent) / seconds;
+        const QString left =
+            sent == 0 ? QStringLiteral("?")
+                      : QString::number(static_cast<double>(total - sent) / rate, 'f', 0);
+        pace = QStringLiteral("%1 字节/秒，剩余约 %2 秒").arg(rate, 0, 'f', 0).arg(left);
+    }
+    progress_->setLabelText(
+        QStringLiteral("已发送 %1 / %2 字节\n%3").arg(sent).arg(total).arg(pace));
     progress_->setValue(total == 0 ? kProgressSteps
                                    : static_cast<int>(sent * kProgressSteps / total));
 }
@@ -155,7 +158,7 @@ void LogMenuEntries::ShowProgress(std::uint64_t sent, std::uint64_t total) {
 void LogMenuEntries::FileSendEnded(terminal::FileSender::Outcome outcome, const QString& failure) {
     if (progress_) progress_->close();
     if (outcome != terminal::FileSender::Outcome::Failed) return;
-    throw widgets::Exception(QStringLiteral("Sending %1 stopped after %2 of %3 bytes: %4")
+    throw widgets::Exception(QStringLiteral("发送 %1 在 %2 / %3 字节处停止：%4")
                                  .arg(sendingName_)
                                  .arg(fileSender_.sentBytes())
                                  .arg(fileSender_.totalBytes())
