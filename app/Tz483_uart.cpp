@@ -147,8 +147,9 @@ void TForm1::CreateTerminal() {
         .sentBytes = Label_send_bytes,
         .pollTicks = Timer1,
     });
-    logMenuEntries_ = std::make_unique<app::LogMenuEntries>(
-        *logMenu_, *Memo, session_->port(), session_->reconnect(), session_->fileSender());
+    logMenuEntries_ =
+        std::make_unique<app::LogMenuEntries>(*logMenu_, *Memo, session_->port(), session_->panel(),
+                                              session_->reconnect(), session_->fileSender());
 }
 
 void TForm1::BindEvents() {

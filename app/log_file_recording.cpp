@@ -1,5 +1,6 @@
 #include "app/log_file_recording.h"
 
+#include "app/log_menu_entries.h"
 #include "serial/network_address.h"
 #include "widgets/error_display.h"
 
@@ -29,7 +30,8 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
         if (file_) Append(terminal::RecordText(prefix, bytes).toStdString());
     });
     panel_.AddEventHook([this](terminal::PortEvent event) {
-        portOpen_ = event == terminal::PortEvent::Opened;
+        if (event != terminal::PortEvent::BreakSent)
+            portOpen_ = event == terminal::PortEvent::Opened;
         if (!file_) return;
         switch (event) {
             case terminal::PortEvent::Opened: {
@@ -47,6 +49,10 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
                 break;
             case terminal::PortEvent::Lost:
                 Append(QStringLiteral("串口已断开").toStdString());
+                break;
+            case terminal::PortEvent::BreakSent:
+                Append(
+                    QStringLiteral("发送中断 %1 毫秒").arg(LogMenuEntries::kBreakMs).toStdString());
                 break;
         }
     });

@@ -18,9 +18,9 @@ QString LineName(serial::ModemLine line) {
 }  // namespace
 
 LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& memo,
-                               serial::SerialPort& port, terminal::Reconnect& reconnect,
-                               terminal::FileSender& fileSender)
-    : memo_(memo), port_(port), reconnect_(reconnect), fileSender_(fileSender) {
+                               serial::SerialPort& port, terminal::PortPanel& panel,
+                               terminal::Reconnect& reconnect, terminal::FileSender& fileSender)
+    : memo_(memo), port_(port), panel_(panel), reconnect_(reconnect), fileSender_(fileSender) {
     menu.AddEntry(QStringLiteral("保存日志…"), [this] { ChooseFileAndSaveLog(); });
     for (const serial::ModemLine line : {serial::ModemLine::Dtr, serial::ModemLine::Rts}) {
         menu.AddCheckEntry(
@@ -55,6 +55,7 @@ LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& 
     QObject::connect(&breakEnd_, &QTimer::timeout, &memo_, [this] {
         // A port closed meanwhile ended the break with it.
         port_.SetBreak(false);
+        if (port_.IsOpen()) panel_.ShowBreakSent(kBreakMs);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "terminal/port_panel.h"
 
 #include <QPushButton>
+#include <QTime>
 #include <iostream>
 
 #include "terminal/colours_qt.h"
@@ -123,6 +124,14 @@ QString PortPanel::shownPort() const { return controls_.port->text(); }
 QString PortPanel::shownBaudRate() const { return controls_.baudRate->text(); }
 
 void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(tip); }
+
+void PortPanel::ShowBreakSent(int ms) {
+    ShowStateTip(QStringLiteral("%1\n%2 发送中断 %3 毫秒")
+                     .arg(QString::fromStdString(port_.LineDescription()),
+                          QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                     .arg(ms));
+    Tell(PortEvent::BreakSent);
+}
 
 void PortPanel::ShowSendFailed() { Show(SendFailedView()); }
 

@@ -7,6 +7,7 @@
 
 #include "app/Tz483_uart.h"
 #include "app/log_file_recording.h"
+#include "app/log_menu_entries.h"
 #include "serial/serial_port.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
@@ -82,6 +83,25 @@ TEST_F(LogFileRecording, EveryRecordAndEveryOpenCloseAndLossGoesToTheFile) {
         ASSERT_EQ(form.Label6->text(), QStringLiteral("串口已断开"));
     }
     EXPECT_EQ(Texts(FileLines(path)), expected);
+}
+
+// "发送中断" leaves a sign where the user looks: a line in the file and the state's tooltip.
+TEST_F(LogFileRecording, ABreakIsALineInTheFileAndSaidInTheStateTip) {
+    {
+        app::LogFileRecording recording(form.log(), form.panel(), path.string());
+        form.Button1Click();
+        const QString openTip = form.Label6->toolTip();
+        form.logMenuEntries().SendBreak();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.logMenuEntries().breakRunning(); }));
+        EXPECT_TRUE(form.Label6->toolTip().startsWith(openTip + QStringLiteral("\n")))
+            << form.Label6->toolTip().toStdString();
+        EXPECT_TRUE(form.Label6->toolTip().endsWith(QStringLiteral(" 发送中断 250 毫秒")))
+            << form.Label6->toolTip().toStdString();
+        form.Button7Click();
+    }
+    EXPECT_EQ(
+        Texts(FileLines(path)),
+        (std::vector<std::string>{"串口已打开 COM3 115200", "发送中断 250 毫秒", "串口已关闭"}));
 }
 
 TEST_F(LogFileRecording, APortStillOpenWhenTheProgramEndsIsClosedInTheFile) {
