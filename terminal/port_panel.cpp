@@ -6,6 +6,7 @@
 
 #include "terminal/colours_qt.h"
 #include "terminal/open_failure_text.h"
+#include "terminal/port_name_text.h"
 #include "widgets/combo_box.h"
 #include "widgets/error_display.h"
 #include "widgets/integer_text.h"
@@ -28,7 +29,7 @@ PortPanel::~PortPanel() {
 void PortPanel::Open() {
     const std::int32_t baudRate = widgets::StrToInt(controls_.baudRate->text());
     const auto byteSize = static_cast<std::uint8_t>(widgets::StrToInt(controls_.dataBits->text()));
-    const OpenSettings settings{controls_.port->text().toStdString(), baudRate, byteSize};
+    const OpenSettings settings{PortNameBytes(controls_.port->text()), baudRate, byteSize};
     if (!StartOpen(settings, true) && !pending_) {
         Show(OpenFailedView());
         ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/command_line_actions.h"
 #include "serial/serial_port.h"
+#include "terminal/port_name_text.h"
 #include "terminal/reconnect.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
@@ -184,6 +185,31 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
 }  // namespace
 
 namespace {
+
+// A device path need not be UTF-8: the port box keeps its bytes, and the open finds it.
+TEST(CommandLineActions, APortPathThatIsNotUtf8IsOpenedByItsBytes) {
+    for (const std::string name : {"abc", "中文", "\xff\xfe", "a\xc3(b", "\xed\xa0\x80",
+                                   "\xf0\x9f\x98\x80", "\xc0\xaf", "\xe4\xb8"}) {
+        EXPECT_EQ(terminal::PortNameBytes(terminal::PortNameText(name)), name);
+    }
+    EXPECT_EQ(terminal::PortNameText("中文"), QStringLiteral("中文"));
+
+    testbed::ScratchConfig config;
+    testbed::PtyDevice device;
+    const std::filesystem::path link = config.root() / "port-\xff\xfe-gbk\xd6\xd0";
+    std::filesystem::create_symlink(device.path(), link);
+    TForm1 form;
+    form.Timer1->setEnabled(false);
+    app::CommandLine options;
+    options.port = link.string();
+    options.open = true;
+    const app::CommandLineActions actions(
+        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
+    emit form.activated();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }))
+        << form.Label6->toolTip().toStdString();
+    EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已打开"));
+}
 
 TEST(CommandLineActions, APortWithoutDtrAndRtsSaysSoAtEachOpenAndStaysOpen) {
     testbed::ScratchConfig config;
