@@ -62,7 +62,7 @@ LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& 
 void LogMenuEntries::ChooseFileAndSaveLog() {
     const QString path = QFileDialog::getSaveFileName(
         memo_.window(), QStringLiteral("保存日志"), QStringLiteral("comdebug-log.txt"),
-        QStringLiteral("Text (*.txt *.log);;All files (*)"));
+        QStringLiteral("文本文件 (*.txt *.log);;所有文件 (*)"));
     if (!path.isEmpty()) SaveLog(path);
 }
 
@@ -72,7 +72,7 @@ void LogMenuEntries::SaveLog(const QString& path) {
     const QByteArray text = memo_.toPlainText().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         throw widgets::Exception(
-            QStringLiteral("Unable to save the log to %1: %2").arg(path, file.errorString()));
+            QStringLiteral("无法把日志保存到 %1：%2").arg(path, file.errorString()));
     }
 }
 
@@ -94,9 +94,9 @@ void LogMenuEntries::RefreshModemLine(QAction& action, serial::ModemLine line) c
 void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
     const serial::LineAnswer answer = port_.SetModemLine(line, on);
     if (answer.refused()) {
-        throw widgets::Exception(QStringLiteral("Unable to set %1 %2: %3")
+        throw widgets::Exception(QStringLiteral("无法把 %1 设为%2：%3")
                                      .arg(LineName(line),
-                                          on ? QStringLiteral("on") : QStringLiteral("off"),
+                                          on ? QStringLiteral("开") : QStringLiteral("关"),
                                           QString::fromStdString(answer.reason)));
     }
 }
@@ -104,8 +104,8 @@ void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
 void LogMenuEntries::SendBreak() {
     const serial::LineAnswer answer = port_.SetBreak(true);
     if (answer.refused()) {
-        throw widgets::Exception(QStringLiteral("Unable to send a break: %1")
-                                     .arg(QString::fromStdString(answer.reason)));
+        throw widgets::Exception(
+            QStringLiteral("无法发送中断：%1").arg(QString::fromStdString(answer.reason)));
     }
     breakEnd_.start();
 }
@@ -119,7 +119,7 @@ void LogMenuEntries::SendFile(const QString& path) {
     std::string reason;
     if (!fileSender_.Start(path.toStdString(), reason)) {
         throw widgets::Exception(
-            QStringLiteral("Unable to send %1: %2").arg(path, QString::fromStdString(reason)));
+            QStringLiteral("无法发送 %1：%2").arg(path, QString::fromStdString(reason)));
     }
     sendingName_ = QFileInfo(path).fileName();
     sendingFor_.start();

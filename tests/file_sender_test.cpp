@@ -138,7 +138,7 @@ TEST_F(FileSender, AFileThatCannotBeSentIsRefusedWithTheReason) {
             form.logMenuEntries().SendFile(path);
             ADD_FAILURE() << c.path;
         } catch (const widgets::Exception& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("Unable to send %1: %2").arg(path, c.reason));
+            EXPECT_EQ(error.message(), QStringLiteral("无法发送 %1：%2").arg(path, c.reason));
         }
         EXPECT_FALSE(sender().running());
     }

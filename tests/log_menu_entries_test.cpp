@@ -89,7 +89,7 @@ TEST_F(LogMenuEntries, SettingALineThePortCannotSetSaysWhy) {
         form.logMenuEntries().SetModemLine(serial::ModemLine::Dtr, true);
         ADD_FAILURE() << "a pseudo-terminal took DTR";
     } catch (const widgets::Exception& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to set DTR on: ")))
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法把 DTR 设为开：")))
             << error.message().toStdString();
     }
 }
@@ -112,9 +112,9 @@ TEST_F(LogMenuEntries, AFailedSaveSaysWhyAndLeavesTheOldFile) {
         form.logMenuEntries().SaveLog(QString::fromStdString((folder / "saved.txt").string()));
         ADD_FAILURE() << "the save did not fail";
     } catch (const widgets::Exception& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to save the log to ")))
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法把日志保存到 ")))
             << error.message().toStdString();
-        EXPECT_TRUE(error.message().contains(QStringLiteral("saved.txt: ")))
+        EXPECT_TRUE(error.message().contains(QStringLiteral("saved.txt：")))
             << error.message().toStdString();
     }
     EXPECT_FALSE(fs::exists(folder));
