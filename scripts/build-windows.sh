@@ -45,11 +45,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --parallel "$jobs"
 x86_64-w64-mingw32-strip -o "$build/comdebug.exe" "$build/app/comdebug.exe"
-# The cross-built Qt is qtbase alone, without its translations: Qt's own texts in Chinese come
-# from Debian's build of the same Qt version, in a folder beside the program.
-qm=/usr/share/qt6/translations/qtbase_zh_CN.qm
-mkdir -p "$build/translations"
-cp "$qm" "$build/translations/"
+# Qt's Chinese texts, which the build puts beside the program (widgets/CMakeLists.txt).
+rm -rf "$build/translations"
+cp -r "$build/app/translations" "$build/"
 
 # The zip: the program, the README and the licences of comdebug, Qt and the libraries in Qt.
 version=$(sed -n 's/^project(comdebug VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
