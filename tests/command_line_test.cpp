@@ -170,7 +170,7 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
     EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM5"));
     EXPECT_EQ(form.ComboBox2->text(), QStringLiteral("57600"));
     EXPECT_FALSE(form.port().IsOpen()) << "the open waits for the window to be up";
-    QTRY_VERIFY(form.port().IsOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }));
     EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已打开"));
 
     // A later activation runs the window's own sequence only.

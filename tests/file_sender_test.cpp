@@ -81,7 +81,8 @@ TEST_F(FileSender, EveryByteArrivesInOrderInRecordsOfASlotOneSend) {
         EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Sent}) << c.size;
         EXPECT_EQ(form.counters().txBytes(), c.size);
         EXPECT_EQ(form.counters().txSends(), c.records);
-        QTRY_VERIFY(form.logMenuEntries().progressDialog() == nullptr);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return form.logMenuEntries().progressDialog() == nullptr; }));
     }
     // The last records as the log shows them: slot 1's prefix, every pair.
     const QString log = Log();
@@ -110,14 +111,14 @@ TEST_F(FileSender, AVanishedDeviceEndsItWithTheReason) {
     const fs::path path = WriteFile(100000);
     test_support::ErrorBoxes boxes;
     form.logMenuEntries().SendFile(QString::fromStdString(path.string()));
-    QTRY_VERIFY(sender().sentBytes() > 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sender().sentBytes() > 0; }));
     device.Hangup();
-    QTRY_VERIFY(!sender().running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sender().running(); }));
     EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Failed});
     EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("设备已断开")});
     EXPECT_FALSE(form.port().IsOpen());
     EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已断开"));
-    QTRY_COMPARE(boxes.texts.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1u; }));
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("发送 payload.bin 在 ")))
         << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral(" / 100000 字节处停止：设备已断开.")))

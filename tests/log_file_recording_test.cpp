@@ -47,7 +47,7 @@ class LogFileRecording : public ::testing::Test {
 
     void DeviceSendsAFrame(const std::string& bytes) {
         device.Write(bytes);
-        QTRY_VERIFY(form.port().InputQueueCount() >= bytes.size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().InputQueueCount() >= bytes.size(); }));
         for (int i = 0; i < 3; ++i) form.Timer1Timer();
     }
 
@@ -117,7 +117,7 @@ TEST_F(LogFileRecording, AFileThatCannotBeOpenedIsShownOnceAndTheTerminalGoesOn)
     test_support::ErrorBoxes boxes;
     const fs::path nowhere = config.root() / "missing" / "traffic.log";
     app::LogFileRecording recording(form.log(), form.panel(), nowhere.string());
-    QTRY_COMPARE(boxes.texts.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1u; }));
     EXPECT_EQ(boxes.texts[0], QStringLiteral("无法打开日志文件 %1：No such file or directory.")
                                   .arg(QString::fromStdString(nowhere.string())));
     form.Button1Click();
@@ -134,7 +134,7 @@ TEST_F(LogFileRecording, AFailedWriteIsShownOnceWithTheReasonAndTheTerminalGoesO
     form.Button1Click();
     form.Edit_send1buff->setText(QStringLiteral("01"));
     form.Button_send1Click();
-    QTRY_COMPARE(boxes.texts.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1u; }));
     EXPECT_EQ(boxes.texts[0],
               QStringLiteral("无法写入日志文件 /dev/full：No space left on device."));
     EXPECT_EQ(recording.file(), nullptr);

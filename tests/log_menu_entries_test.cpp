@@ -76,7 +76,7 @@ TEST_F(LogMenuEntries, ABreakLastsItsTimeWithoutHoldingUpTheWindowAndTheLineGoes
         const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
         EXPECT_FALSE(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
     }
-    QTRY_VERIFY(!form.logMenuEntries().breakRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.logMenuEntries().breakRunning(); }));
     const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
     EXPECT_TRUE(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
     form.Edit_send1buff->setText(QStringLiteral("55"));
