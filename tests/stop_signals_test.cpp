@@ -182,6 +182,11 @@ TEST_P(StopSignal, ASecondSignalWhileStoppingEndsTheProgramAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(pipeSize, kNearlyFull);
+    // More than the pipe has room for, so that lines wait for it when the stop comes.
+    for (int i = 0; i < 20; ++i) {
+        device.Write(std::string(4096, '\x55'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     ASSERT_TRUE(Eventually([&] { return program.Taken(SIGTERM) || program.Ended(); }));
