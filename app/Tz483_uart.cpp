@@ -148,8 +148,9 @@ void TForm1::CreateTerminal() {
         .sentBytes = Label_send_bytes,
         .pollTicks = Timer1,
     });
-    logMenuEntries_ = std::make_unique<app::LogMenuEntries>(
-        *logMenu_, *Memo, session_->port(), session_->reconnect(), session_->fileSender());
+    logMenuEntries_ =
+        std::make_unique<app::LogMenuEntries>(*logMenu_, *Memo, session_->port(), session_->panel(),
+                                              session_->reconnect(), session_->fileSender());
     protocolOptions_ = std::make_unique<app::ProtocolOptions>(*this);
 }
 
@@ -229,10 +230,12 @@ void TForm1::ShowSettings(const settings::StoredSettings& values) {
 
 void TForm1::FormActivate() {
     ShowSettings(settings::LoadSettings());
+    settingsLoaded_ = true;
     session_->Activated();
 }
 
 void TForm1::FormDestroy() {
+    if (!settingsLoaded_) return;
     const std::string port = ComboBox1->text().toStdString();
     if (serial::ParseNetworkName(port).address && !settings::SaveNetworkAddress(port)) {
         std::cerr << "comdebug: unable to write " << settings::NetworkAddressFilePath().string()

@@ -168,6 +168,9 @@ class TForm1 : public widgets::Form {
     widgets::LogContextMenu* logMenu_;  // owned by Memo
     std::unique_ptr<app::LogMenuEntries> logMenuEntries_;
     std::unique_ptr<app::ProtocolOptions> protocolOptions_;
+    // Until the settings are shown, the boxes hold the designed texts, which are no one's
+    // choice: a run stopped before that must leave the files as they were.
+    bool settingsLoaded_ = false;
 };
 
 // The one main window, set when the application creates it.

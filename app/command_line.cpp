@@ -121,12 +121,21 @@ std::string ApplyValue(CommandLine& options, std::string_view name, std::string_
                    "(an IPv6 HOST in brackets), not " +
                    Quoted(value);
         }
+#ifdef _WIN32
+        // Windows opens local ports by their COM name only.
+        if (!serial::HasNetworkScheme(value) && !serial::ParseComName(value)) {
+            return "--port takes a COM name (COM1, COM2, ...) or rfc2217://HOST:PORT or "
+                   "tcp://HOST:PORT, not " +
+                   Quoted(value);
+        }
+#else
         if (!serial::HasNetworkScheme(value) && !serial::ParseComName(value) &&
             !value.starts_with('/')) {
             return "--port takes a COM name (COM1, COM2, ...), a device path starting with /, "
                    "or rfc2217://HOST:PORT or tcp://HOST:PORT, not " +
                    Quoted(value);
         }
+#endif
         options.port = std::string(value);
     } else if (name == "--baud") {
         std::int32_t rate = 0;
@@ -213,15 +222,41 @@ std::string UsageText() {
 }
 
 std::string HelpText() {
-    return UsageText() + R"(
-A serial-port debugging terminal: hex send slots, a coloured hex traffic log and counters.
-
-Options:
+#ifdef _WIN32
+    const char* const port = R"(
+  --port NAME       show NAME in the port box once the settings are loaded: a COM name
+                    such as COM3, or a serial port over the network, rfc2217://HOST:PORT
+                    (telnet with the com port option, as ser2net speaks it) or
+                    tcp://HOST:PORT (the bytes as they are)
+)";
+    const char* const files = R"(
+  %APPDATA%\comdebug\TZ.INI          the window's settings
+  %APPDATA%\comdebug\comdebug.conf   comdebug's own options (framing, checksums,
+                                     patterns, time), set in "帧与校验…"
+  %APPDATA%\comdebug\network.conf    the network address shown at exit
+)";
+#else
+    const char* const port = R"(
   --port NAME       show NAME in the port box once the settings are loaded: a COM name
                     (COM1, COM2, ...), a device path such as /dev/ttyUSB0, or a serial
                     port over the network, rfc2217://HOST:PORT (telnet with the com port
                     option, as ser2net speaks it) or tcp://HOST:PORT (the bytes as they are)
-  --baud RATE       show RATE in the baud-rate box once the settings are loaded
+)";
+    const char* const files = R"(
+  $XDG_CONFIG_HOME/comdebug/TZ.INI   the window's settings (default ~/.config/comdebug)
+  $XDG_CONFIG_HOME/comdebug/comdebug.conf
+                                     comdebug's own options (framing, checksums,
+                                     patterns, time), set in "帧与校验…"
+  $XDG_CONFIG_HOME/comdebug/ports/   links COMn -> device that pin a device to a COM number
+  $XDG_CONFIG_HOME/comdebug/network.conf   the network address shown at exit
+)";
+#endif
+    return UsageText() + R"(
+A serial-port debugging terminal: hex send slots, a coloured hex traffic log and counters.
+
+Options:)" +
+           port +
+           R"(  --baud RATE       show RATE in the baud-rate box once the settings are loaded
   --open            press "打开串口" once the window is up
   --log FILE        append every sent and received record to FILE, one line each with the
                     local time to the millisecond, and a line when the port opens, closes
@@ -257,14 +292,8 @@ Options:
   --help            show this text and exit
   --version         show the version and exit
 
-Files:
-  $XDG_CONFIG_HOME/comdebug/TZ.INI   the window's settings (default ~/.config/comdebug)
-  $XDG_CONFIG_HOME/comdebug/comdebug.conf
-                                     comdebug's own options (framing, checksums,
-                                     patterns, time), set in "帧与校验…"
-  $XDG_CONFIG_HOME/comdebug/ports/   links COMn -> device that pin a device to a COM number
-  $XDG_CONFIG_HOME/comdebug/network.conf   the network address shown at exit
-
+Files:)" + files +
+           R"(
 Exit status: 0 when the window was closed, 1 when no display could be opened, 2 for a bad
 option or value.
 )";

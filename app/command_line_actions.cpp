@@ -7,6 +7,7 @@
 
 #include "app/log_file_recording.h"
 #include "serial/serial_port.h"
+#include "terminal/port_name_text.h"
 #include "widgets/combo_box.h"
 #include "widgets/form.h"
 
@@ -52,7 +53,7 @@ CommandLineActions::CommandLineActions(const CommandLineTargets& targets,
     QObject::connect(
         &targets.window, &widgets::Form::activated, &targets.window,
         [targets, options] {
-            if (options.port) targets.portBox.setText(QString::fromStdString(*options.port));
+            if (options.port) targets.portBox.setText(terminal::PortNameText(*options.port));
             if (options.baud) targets.baudRateBox.setText(QString::fromStdString(*options.baud));
             if (options.open) {
                 QTimer::singleShot(0, &targets.openButton,

@@ -1,15 +1,14 @@
 #include "app/log_file_recording.h"
 
+#include "app/log_menu_entries.h"
 #include "serial/network_address.h"
 #include "widgets/error_display.h"
 
 namespace app {
 namespace {
 
-QString Reason(const std::string& path, const char* what, const std::string& reason) {
-    return QStringLiteral("Unable to %1 the log file %2: %3")
-        .arg(QString::fromLatin1(what), QString::fromStdString(path),
-             QString::fromStdString(reason));
+QString Reason(const QString& what, const std::string& path, const std::string& reason) {
+    return what.arg(QString::fromStdString(path), QString::fromStdString(reason));
 }
 
 }  // namespace
@@ -22,7 +21,9 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
     if (!file_) {
         // Shown once the window is up, like every other error.
         QTimer::singleShot(
-            0, this, [message = Reason(path, "open", error)] { widgets::ShowException(message); });
+            0, this, [message = Reason(QStringLiteral("无法打开日志文件 %1：%2"), path, error)] {
+                widgets::ShowException(message);
+            });
         return;
     }
     log.SetRecordHook([this](const QString& prefix, std::span<const std::uint8_t> bytes,
@@ -32,7 +33,8 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
             Append((terminal::RecordText(prefix, bytes) + stamp.mark).toStdString(), stamp.when);
     });
     panel_.AddEventHook([this](terminal::PortEvent event) {
-        portOpen_ = event == terminal::PortEvent::Opened;
+        if (event != terminal::PortEvent::BreakSent)
+            portOpen_ = event == terminal::PortEvent::Opened;
         if (!file_) return;
         switch (event) {
             case terminal::PortEvent::Opened: {
@@ -50,6 +52,10 @@ LogFileRecording::LogFileRecording(terminal::TrafficLog& log, terminal::PortPane
                 break;
             case terminal::PortEvent::Lost:
                 Append(QStringLiteral("串口已断开").toStdString());
+                break;
+            case terminal::PortEvent::BreakSent:
+                Append(
+                    QStringLiteral("发送中断 %1 毫秒").arg(LogMenuEntries::kBreakMs).toStdString());
                 break;
         }
     });
@@ -73,7 +79,26 @@ LogFileRecording::~LogFileRecording() {
 
 void LogFileRecording::CheckWriter() {
     const std::string failure = file_->failure();
-    if (!failure.empty()) GiveUp(Reason(file_->path(), "write to", failure));
+    if (!failure.empty()) {
+        GiveUp(Reason(QStringLiteral("无法写入日志文件 %1：%2"), file_->path(), failure));
+        return;
+    }
+    const QString path = QString::fromStdString(file_->path());
+    // Marked as shown before the box, whose own loop goes on recording.
+    if (!leftItsPathShown_ && file_->leftItsPath()) {
+        leftItsPathShown_ = true;
+        widgets::ShowException(
+            QStringLiteral("日志文件 %1 已不在原处（被删除、移走，或所在文件夹被删除）：记录写入在"
+                           "原路径重新建立的文件，建立之前的记录无法保存")
+                .arg(path));
+    }
+    if (!overflowShown_ && file_->overflowLines() > 0) {
+        overflowShown_ = true;
+        widgets::ShowException(
+            QStringLiteral("日志文件 %1 写入跟不上：等待写入的记录已满，多出的记录被丢弃，文件中"
+                           "注明缺少的条数")
+                .arg(path));
+    }
 }
 
 void LogFileRecording::GiveUp(const QString& message) {

@@ -13,7 +13,8 @@ namespace app {
 
 // --log FILE: every record of the traffic log, and a line at each open, close and loss of the
 // port, appended to FILE. A file that cannot be opened or written is shown once with the reason;
-// the terminal then goes on without it, and what reached the file stays there.
+// the terminal then goes on without it, and what reached the file stays there. A file that left
+// its path, and records dropped because the file fell behind, are each shown once.
 class LogFileRecording : public QObject {
     Q_OBJECT
   public:
@@ -35,6 +36,8 @@ class LogFileRecording : public QObject {
     std::unique_ptr<terminal::TrafficLogFile> file_;
     QTimer failureCheck_;
     bool portOpen_ = false;
+    bool leftItsPathShown_ = false;
+    bool overflowShown_ = false;
 };
 
 }  // namespace app

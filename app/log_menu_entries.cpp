@@ -18,9 +18,9 @@ QString LineName(serial::ModemLine line) {
 }  // namespace
 
 LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& memo,
-                               serial::SerialPort& port, terminal::Reconnect& reconnect,
-                               terminal::FileSender& fileSender)
-    : memo_(memo), port_(port), reconnect_(reconnect), fileSender_(fileSender) {
+                               serial::SerialPort& port, terminal::PortPanel& panel,
+                               terminal::Reconnect& reconnect, terminal::FileSender& fileSender)
+    : memo_(memo), port_(port), panel_(panel), reconnect_(reconnect), fileSender_(fileSender) {
     menu.AddEntry(QStringLiteral("保存日志…"), [this] { ChooseFileAndSaveLog(); });
     for (const serial::ModemLine line : {serial::ModemLine::Dtr, serial::ModemLine::Rts}) {
         menu.AddCheckEntry(
@@ -55,13 +55,14 @@ LogMenuEntries::LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& 
     QObject::connect(&breakEnd_, &QTimer::timeout, &memo_, [this] {
         // A port closed meanwhile ended the break with it.
         port_.SetBreak(false);
+        if (port_.IsOpen()) panel_.ShowBreakSent(kBreakMs);
     });
 }
 
 void LogMenuEntries::ChooseFileAndSaveLog() {
     const QString path = QFileDialog::getSaveFileName(
         memo_.window(), QStringLiteral("保存日志"), QStringLiteral("comdebug-log.txt"),
-        QStringLiteral("Text (*.txt *.log);;All files (*)"));
+        QStringLiteral("文本文件 (*.txt *.log);;所有文件 (*)"));
     if (!path.isEmpty()) SaveLog(path);
 }
 
@@ -71,7 +72,7 @@ void LogMenuEntries::SaveLog(const QString& path) {
     const QByteArray text = memo_.toPlainText().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         throw widgets::Exception(
-            QStringLiteral("Unable to save the log to %1: %2").arg(path, file.errorString()));
+            QStringLiteral("无法把日志保存到 %1：%2").arg(path, file.errorString()));
     }
 }
 
@@ -93,9 +94,9 @@ void LogMenuEntries::RefreshModemLine(QAction& action, serial::ModemLine line) c
 void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
     const serial::LineAnswer answer = port_.SetModemLine(line, on);
     if (answer.refused()) {
-        throw widgets::Exception(QStringLiteral("Unable to set %1 %2: %3")
+        throw widgets::Exception(QStringLiteral("无法把 %1 设为%2：%3")
                                      .arg(LineName(line),
-                                          on ? QStringLiteral("on") : QStringLiteral("off"),
+                                          on ? QStringLiteral("开") : QStringLiteral("关"),
                                           QString::fromStdString(answer.reason)));
     }
 }
@@ -103,8 +104,8 @@ void LogMenuEntries::SetModemLine(serial::ModemLine line, bool on) {
 void LogMenuEntries::SendBreak() {
     const serial::LineAnswer answer = port_.SetBreak(true);
     if (answer.refused()) {
-        throw widgets::Exception(QStringLiteral("Unable to send a break: %1")
-                                     .arg(QString::fromStdString(answer.reason)));
+        throw widgets::Exception(
+            QStringLiteral("无法发送中断：%1").arg(QString::fromStdString(answer.reason)));
     }
     breakEnd_.start();
 }
@@ -118,7 +119,7 @@ void LogMenuEntries::SendFile(const QString& path) {
     std::string reason;
     if (!fileSender_.Start(path.toStdString(), reason)) {
         throw widgets::Exception(
-            QStringLiteral("Unable to send %1: %2").arg(path, QString::fromStdString(reason)));
+            QStringLiteral("无法发送 %1：%2").arg(path, QString::fromStdString(reason)));
     }
     sendingName_ = QFileInfo(path).fileName();
     sendingFor_.start();
@@ -138,16 +139,19 @@ void LogMenuEntries::SendFile(const QString& path) {
 
 void LogMenuEntries::ShowProgress(std::uint64_t sent, std::uint64_t total) {
     if (!progress_) return;
-    const double seconds = std::max<qint64>(sendingFor_.elapsed(), 1) / 1000.0;
-    const double rate = static_cast<double>(sent) / seconds;
-    const QString left = sent == 0
-                             ? QStringLiteral("?")
-                             : QString::number(static_cast<double>(total - sent) / rate, 'f', 0);
-    progress_->setLabelText(QStringLiteral("已发送 %1 / %2 字节\n%3 字节/秒，剩余约 %4 秒")
-                                .arg(sent)
-                                .arg(total)
-                                .arg(rate, 0, 'f', 0)
-                                .arg(left));
+    QString pace;
+    if (fileSender_.waitingForDevice()) {
+        pace = QStringLiteral("0 字节/秒，等待设备读取…");
+    } else {
+        const double seconds = std::max<qint64>(sendingFor_.elapsed(), 1) / 1000.0;
+        const double rate = static_cast<double>(sent) / seconds;
+        const QString left =
+            sent == 0 ? QStringLiteral("?")
+                      : QString::number(static_cast<double>(total - sent) / rate, 'f', 0);
+        pace = QStringLiteral("%1 字节/秒，剩余约 %2 秒").arg(rate, 0, 'f', 0).arg(left);
+    }
+    progress_->setLabelText(
+        QStringLiteral("已发送 %1 / %2 字节\n%3").arg(sent).arg(total).arg(pace));
     progress_->setValue(total == 0 ? kProgressSteps
                                    : static_cast<int>(sent * kProgressSteps / total));
 }
@@ -155,7 +159,7 @@ void LogMenuEntries::ShowProgress(std::uint64_t sent, std::uint64_t total) {
 void LogMenuEntries::FileSendEnded(terminal::FileSender::Outcome outcome, const QString& failure) {
     if (progress_) progress_->close();
     if (outcome != terminal::FileSender::Outcome::Failed) return;
-    throw widgets::Exception(QStringLiteral("Sending %1 stopped after %2 of %3 bytes: %4")
+    throw widgets::Exception(QStringLiteral("发送 %1 在 %2 / %3 字节处停止：%4")
                                  .arg(sendingName_)
                                  .arg(fileSender_.sentBytes())
                                  .arg(fileSender_.totalBytes())

@@ -10,6 +10,7 @@
 #include "serial/line.h"
 #include "serial/serial_port.h"
 #include "terminal/file_sender.h"
+#include "terminal/port_panel.h"
 #include "terminal/reconnect.h"
 #include "widgets/log_context_menu.h"
 #include "widgets/log_view.h"
@@ -27,7 +28,8 @@ class LogMenuEntries {
 
     // The entries go into menu, the menu of memo, and act on the other parts given.
     LogMenuEntries(widgets::LogContextMenu& menu, widgets::LogView& memo, serial::SerialPort& port,
-                   terminal::Reconnect& reconnect, terminal::FileSender& fileSender);
+                   terminal::PortPanel& panel, terminal::Reconnect& reconnect,
+                   terminal::FileSender& fileSender);
 
     // Writes what the log shows now to path as UTF-8 text, whole or not at all. Raises the
     // error with the reason when that fails.
@@ -55,6 +57,7 @@ class LogMenuEntries {
 
     widgets::LogView& memo_;
     serial::SerialPort& port_;
+    terminal::PortPanel& panel_;
     terminal::Reconnect& reconnect_;
     terminal::FileSender& fileSender_;
     QTimer breakEnd_;

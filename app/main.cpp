@@ -12,6 +12,7 @@
 #include "app/protocol_options.h"
 #include "app/stop_signals.h"
 #include "widgets/error_display.h"
+#include "widgets/qt_chinese.h"
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -25,6 +26,7 @@ int main(int argc, char* argv[]) {
     QApplication application(qtArgc, argv);
     noDisplay.reset();
     const app::StopSignals stopSignals;
+    widgets::LoadQtChineseTexts();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/comdebug.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("comdebug"));
     // Ends after the window, so that the log file gets the last records.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "widgets/error_display.h"
+
 namespace app {
 namespace {
 
@@ -70,6 +72,7 @@ void StopSignals::Stop() {
     while (read(stopPipe[0], bytes, sizeof bytes) > 0) {
     }
     notifier_->setEnabled(false);
+    widgets::ShowErrorsOnStandardError();
     // Leaves every running loop, a modal box's included, without asking the windows; main then
     // destroys the window as after a close.
     QCoreApplication::exit(0);

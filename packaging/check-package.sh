@@ -45,7 +45,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Section)" ] || fail "no Section"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for needed in libqt6core6 libqt6gui6 libqt6widgets6 "fonts-wqy-microhei | fonts-noto-cjk"; do
+for needed in libqt6core6 libqt6gui6 libqt6widgets6 "fonts-wqy-microhei | fonts-noto-cjk" \
+    qt6-translations-l10n; do
     grep -qF "$needed" <<<"$depends" || fail "Depends lacks '$needed': $depends"
 done
 

@@ -45,6 +45,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --parallel "$jobs"
 x86_64-w64-mingw32-strip -o "$build/comdebug.exe" "$build/app/comdebug.exe"
+# Qt's Chinese texts, which the build puts beside the program (widgets/CMakeLists.txt).
+rm -rf "$build/translations"
+cp -r "$build/app/translations" "$build/"
 
 # The zip: the program, the README and the licences of comdebug, Qt and the libraries in Qt.
 version=$(sed -n 's/^project(comdebug VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
@@ -53,6 +56,7 @@ stage=$build/package/$name
 rm -rf "$build/package" "$build/$name.zip"
 mkdir -p "$stage/licenses"
 cp "$build/comdebug.exe" "$top/README.md" "$stage/"
+cp -r "$build/translations" "$stage/"
 cp /usr/share/common-licenses/GPL-3 "$stage/LICENSE.txt"
 cp -r "$qt/licenses/qtbase" "$stage/licenses/qt"
 (cd "$build/package" && zip -q -r -X "../$name.zip" "$name")

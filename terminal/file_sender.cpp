@@ -28,7 +28,7 @@ bool FileSender::Start(const std::string& path, std::string& reason) {
     }
     // A device or a pipe could send for ever.
     if (!S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
+        reason = "不是普通文件";
         return false;
     }
     file_ = std::ifstream(path, std::ios::binary);
@@ -38,6 +38,7 @@ bool FileSender::Start(const std::string& path, std::string& reason) {
     }
     sent_ = 0;
     total_ = static_cast<std::uint64_t>(info.st_size);
+    waitingSince_.invalidate();
     timer_.start();
     return true;
 }
@@ -49,17 +50,27 @@ void FileSender::Cancel() {
 void FileSender::SendWhileTheLineTakes() {
     for (int records = 0; records < kRecordsPerCheck && running(); ++records) {
         if (!port_.IsOpen()) {
-            Finish(Outcome::Failed, port_.DeviceLost() ? QStringLiteral("the device is gone")
-                                                       : QStringLiteral("the port was closed"));
+            Finish(Outcome::Failed, port_.DeviceLost() ? QStringLiteral("设备已断开")
+                                                       : QStringLiteral("串口已关闭"));
             return;
         }
-        if (!port_.TakesMore(kRecordBytes)) return;
+        if (port_.TakesMore(kRecordBytes)) {
+            waitingSince_.invalidate();
+        } else if (!waitingSince_.isValid()) {
+            waitingSince_.start();
+            emit progressed(sent_, total_);
+            return;
+        } else if (waitingSince_.elapsed() < serial::SerialPort::kWriteWaitMs) {
+            return;
+        }
         serial::TransferBuffer& buffer = port_.Buffer();
         file_.read(reinterpret_cast<char*>(buffer.data()), kRecordBytes);
         const auto count = static_cast<std::uint32_t>(file_.gcount());
         if (count == 0) {
             if (file_.bad()) {
-                Finish(Outcome::Failed, QStringLiteral("the file could not be read"));
+                Finish(Outcome::Failed, QStringLiteral("文件读取失败"));
+            } else if (sent_ < total_) {
+                Finish(Outcome::Failed, QStringLiteral("文件在发送时变短了"));
             } else {
                 Finish(Outcome::Sent);
             }
@@ -68,12 +79,15 @@ void FileSender::SendWhileTheLineTakes() {
         const std::uint32_t written = sendSlots_.SendBuffer(count, RecordColour::None, true);
         sent_ += written;
         total_ = std::max(total_, sent_);
+        if (written == count) waitingSince_.invalidate();
         emit progressed(sent_, total_);
         if (written < count) {
             Finish(Outcome::Failed,
                    port_.IsOpen()
-                       ? QStringLiteral("the port took %1 of %2 bytes").arg(written).arg(count)
-                       : QStringLiteral("the device is gone"));
+                       ? QStringLiteral("设备不再读取，串口只接受了这一段 %2 字节中的 %1 字节")
+                             .arg(written)
+                             .arg(count)
+                       : QStringLiteral("设备已断开"));
             return;
         }
     }
@@ -81,6 +95,7 @@ void FileSender::SendWhileTheLineTakes() {
 
 void FileSender::Finish(Outcome outcome, const QString& failure) {
     timer_.stop();
+    waitingSince_.invalidate();
     file_.close();
     emit finished(outcome, failure);
 }

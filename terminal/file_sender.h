@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,7 +16,9 @@ namespace terminal {
 
 // Sends a file through the open port in records of at most kRecordBytes, each one a send as
 // slot 1's (counted, logged, scrolled). The next record goes out once the line has taken the
-// previous one, checked on a short timer, so the window goes on working meanwhile.
+// previous one, checked on a short timer, so the window goes on working meanwhile. A line that
+// has taken nothing for kWriteWaitMs is waiting for its device: the next record is then written
+// as a slot's send is, and a line that still takes it short ends the send as failed.
 class FileSender : public QObject {
     Q_OBJECT
   public:
@@ -34,6 +37,8 @@ class FileSender : public QObject {
     void Cancel();
 
     bool running() const { return timer_.isActive(); }
+    // The line has taken nothing since the last check that found it moving.
+    bool waitingForDevice() const { return waitingSince_.isValid(); }
     std::uint64_t sentBytes() const { return sent_; }
     std::uint64_t totalBytes() const { return total_; }
 
@@ -52,6 +57,7 @@ class FileSender : public QObject {
     std::uint64_t sent_ = 0;
     std::uint64_t total_ = 0;
     QTimer timer_;
+    QElapsedTimer waitingSince_;
 };
 
 }  // namespace terminal

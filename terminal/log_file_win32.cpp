@@ -9,4 +9,10 @@ const int kLogFileOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY;
 
 void ToLocalTime(std::time_t time, std::tm& local) { localtime_s(&local, &time); }
 
+// Windows refuses to delete a file that is open, or the folder that holds it.
+bool LogFileIsAtPath(int /*fd*/, const std::string& /*path*/) { return true; }
+
+// A write to a file never leaves bytes untaken for later.
+void WaitForLogFileRoom(int /*fd*/, std::chrono::milliseconds /*longest*/) {}
+
 }  // namespace terminal

@@ -1,10 +1,12 @@
 #include "terminal/port_panel.h"
 
 #include <QPushButton>
+#include <QTime>
 #include <iostream>
 
 #include "terminal/colours_qt.h"
 #include "terminal/open_failure_text.h"
+#include "terminal/port_name_text.h"
 #include "widgets/combo_box.h"
 #include "widgets/error_display.h"
 #include "widgets/integer_text.h"
@@ -27,7 +29,7 @@ PortPanel::~PortPanel() {
 void PortPanel::Open() {
     const std::int32_t baudRate = widgets::StrToInt(controls_.baudRate->text());
     const auto byteSize = static_cast<std::uint8_t>(widgets::StrToInt(controls_.dataBits->text()));
-    const OpenSettings settings{controls_.port->text().toStdString(), baudRate, byteSize};
+    const OpenSettings settings{PortNameBytes(controls_.port->text()), baudRate, byteSize};
     if (!StartOpen(settings, true) && !pending_) {
         Show(OpenFailedView());
         ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);
@@ -123,6 +125,14 @@ QString PortPanel::shownPort() const { return controls_.port->text(); }
 QString PortPanel::shownBaudRate() const { return controls_.baudRate->text(); }
 
 void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(tip); }
+
+void PortPanel::ShowBreakSent(int ms) {
+    ShowStateTip(QStringLiteral("%1\n%2 发送中断 %3 毫秒")
+                     .arg(QString::fromStdString(port_.LineDescription()),
+                          QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                     .arg(ms));
+    Tell(PortEvent::BreakSent);
+}
 
 void PortPanel::ShowSendFailed() { Show(SendFailedView()); }
 

@@ -31,7 +31,8 @@ struct PortPanelControls {
     SlotControlSet sendSlots;
 };
 
-enum class PortEvent { Opened, Closed, Lost };
+// BreakSent: the line was held in the break state (ShowBreakSent).
+enum class PortEvent { Opened, Closed, Lost, BreakSent };
 
 // What a port was opened with.
 struct OpenSettings {
@@ -78,8 +79,11 @@ class PortPanel {
     QString lineDescription() const { return QString::fromStdString(port_.LineDescription()); }
     // A word on what the state text means now, as its tooltip.
     void ShowStateTip(const QString& tip);
+    // The open line was held in the break state for ms: said in the state's tooltip, and
+    // told to the event hooks.
+    void ShowBreakSent(int ms);
 
-    // Called after each successful open, each close and each loss of the device.
+    // Called after each successful open, each close, each loss of the device and each break.
     using EventHook = std::function<void(PortEvent)>;
     void AddEventHook(EventHook hook) { eventHooks_.push_back(std::move(hook)); }
 

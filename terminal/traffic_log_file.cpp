@@ -8,10 +8,17 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "terminal/log_file_platform.h"
 
 namespace terminal {
+namespace {
+
+// A queue this long is written at once rather than at the next interval.
+constexpr std::size_t kWriteSoonBytes = 1 << 20;
+
+}  // namespace
 
 std::string LogTimestamp(WallClock::time_point when) {
     const auto sinceEpoch = when.time_since_epoch();
@@ -31,9 +38,17 @@ std::unique_ptr<TrafficLogFile> TrafficLogFile::Open(const std::string& path, st
     // A file size limit must fail the write (EFBIG), not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+#ifdef SIGPIPE
+    // Nor may a FIFO whose reader went away (EPIPE).
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     const int fd = ::open(path.c_str(), kLogFileOpenFlags, 0666);
     if (fd < 0) {
+#ifdef ENXIO
+        error = errno == ENXIO ? "no program reads this FIFO" : std::strerror(errno);
+#else
         error = std::strerror(errno);
+#endif
         return nullptr;
     }
     return std::unique_ptr<TrafficLogFile>(new TrafficLogFile(path, fd));
@@ -46,17 +61,23 @@ TrafficLogFile::~TrafficLogFile() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        closeBy_ = std::chrono::steady_clock::now() + kCloseWait;
     }
     wake_.notify_one();
     writer_.join();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void TrafficLogFile::AppendLine(std::string_view text, WallClock::time_point when) {
     const std::string stamp = LogTimestamp(when);
     const std::lock_guard lock(mutex_);
     if (!failure_.empty()) return;
-    if (pending_.empty()) wake_.notify_one();
+    if (pending_.size() >= kMaxQueuedBytes) {
+        ++overflowLines_;
+        ++gapLines_;
+        return;
+    }
+    if (pending_.empty() || pending_.size() >= kWriteSoonBytes) wake_.notify_one();
     pending_.reserve(pending_.size() + stamp.size() + text.size() + 2);
     pending_ += stamp;
     pending_ += ' ';
@@ -78,12 +99,24 @@ std::string TrafficLogFile::failure() const {
     return failure_;
 }
 
+std::uint64_t TrafficLogFile::overflowLines() const {
+    const std::lock_guard lock(mutex_);
+    return overflowLines_;
+}
+
+bool TrafficLogFile::leftItsPath() const {
+    const std::lock_guard lock(mutex_);
+    return leftItsPath_;
+}
+
 void TrafficLogFile::WriteLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         // Asleep while nothing is queued; a queued line then waits at most one interval.
         wake_.wait(lock, [&] { return stopping_ || flushWanted_ || !pending_.empty(); });
-        wake_.wait_for(lock, kFlushInterval, [&] { return stopping_ || flushWanted_; });
+        wake_.wait_for(lock, kFlushInterval, [&] {
+            return stopping_ || flushWanted_ || pending_.size() >= kWriteSoonBytes;
+        });
         flushWanted_ = false;
         const bool last = stopping_;
         std::string chunk;
@@ -91,7 +124,7 @@ void TrafficLogFile::WriteLoop() {
         const std::uint64_t lines = queuedLines_;
         if (!chunk.empty()) {
             lock.unlock();
-            WriteChunk(chunk);
+            WriteChunk(std::move(chunk));
             lock.lock();
         }
         doneLines_ = lines;
@@ -100,7 +133,50 @@ void TrafficLogFile::WriteLoop() {
     }
 }
 
-void TrafficLogFile::WriteChunk(const std::string& chunk) {
+// A line telling how many lines are missing before the next one, or nothing.
+std::string TrafficLogFile::GapLine() {
+    std::uint64_t missing = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        missing = std::exchange(gapLines_, 0);
+    }
+    if (missing == 0) return {};
+    return LogTimestamp(WallClock::now()) + " 此处缺少 " + std::to_string(missing) + " 条记录\n";
+}
+
+// Whether the open file is still the one its path names. When not, the path is opened again
+// (created when the folder is there), and false while that fails.
+bool TrafficLogFile::AtItsPath() {
+    if (LogFileIsAtPath(fd_, path_)) return true;
+    {
+        const std::lock_guard lock(mutex_);
+        leftItsPath_ = true;
+    }
+    const int fd = ::open(path_.c_str(), kLogFileOpenFlags, 0666);
+    if (fd < 0) return false;
+    ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+// Waits for a file that takes nothing now (a FIFO whose reader is behind); false once the end
+// has waited kCloseWait for it.
+bool TrafficLogFile::WaitUntilWritable() {
+    WaitForLogFileRoom(fd_, kFlushInterval);
+    const std::lock_guard lock(mutex_);
+    return !stopping_ || std::chrono::steady_clock::now() < closeBy_;
+}
+
+void TrafficLogFile::WriteChunk(std::string chunk) {
+    const auto lineCount = [](std::string_view text) {
+        return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    if (!AtItsPath()) {
+        const std::lock_guard lock(mutex_);
+        gapLines_ += lineCount(chunk);
+        return;
+    }
+    chunk.insert(0, GapLine());
     const off_t start = ::lseek(fd_, 0, SEEK_END);
     std::size_t done = 0;
     while (done < chunk.size()) {
@@ -110,6 +186,15 @@ void TrafficLogFile::WriteChunk(const std::string& chunk) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+#ifndef _WIN32
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitUntilWritable()) continue;
+            // The end came while the file took nothing: what it did not take is dropped.
+            const std::lock_guard lock(mutex_);
+            gapLines_ += lineCount(std::string_view(chunk).substr(done));
+            return;
+        }
+#endif
         const int error = n < 0 ? errno : ENOSPC;
         // Cut a line that went out in part; the complete lines before it stay.
         const std::size_t lastBreak = chunk.rfind('\n', done == 0 ? 0 : done - 1);

@@ -21,9 +21,17 @@ std::string LogTimestamp(WallClock::time_point when);
 // kFlushInterval and at the end. Lines are written whole: when a write fails part-way (disk
 // full, file size limit), the file is cut back to its last complete line and the writer stops,
 // keeping what it wrote before.
+//
+// Nothing here waits on the file for ever: the open does not wait for a reader of a FIFO, at
+// most kMaxQueuedBytes wait to be written (lines past them are dropped and counted), and the
+// end gives a file that takes nothing kCloseWait. A file that is no longer reachable by its
+// name (deleted, moved away, its folder removed) is created again at its path as soon as that
+// can be; the lines in between are dropped, and the new file starts with how many.
 class TrafficLogFile {
   public:
     static constexpr std::chrono::milliseconds kFlushInterval{100};
+    static constexpr std::size_t kMaxQueuedBytes = 16 << 20;
+    static constexpr std::chrono::milliseconds kCloseWait{2000};
 
     // Opens path for appending, creating it when it does not exist. On failure: nothing, and
     // error holds the reason.
@@ -41,23 +49,34 @@ class TrafficLogFile {
 
     // Why writing stopped ("No space left on device"); empty while it works.
     std::string failure() const;
+    // Lines dropped because kMaxQueuedBytes were waiting for the file.
+    std::uint64_t overflowLines() const;
+    // The file was found no longer reachable by its name at least once.
+    bool leftItsPath() const;
     const std::string& path() const { return path_; }
 
   private:
     TrafficLogFile(std::string path, int fd);
     void WriteLoop();
-    void WriteChunk(const std::string& chunk);
+    void WriteChunk(std::string chunk);
+    bool AtItsPath();
+    bool WaitUntilWritable();
+    std::string GapLine();
 
     const std::string path_;
-    const int fd_;
+    int fd_;  // the writer's once it runs
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
     std::string pending_;
     std::uint64_t queuedLines_ = 0;
     std::uint64_t doneLines_ = 0;
+    std::uint64_t overflowLines_ = 0;
+    std::uint64_t gapLines_ = 0;  // dropped since the last line written
+    bool leftItsPath_ = false;
     bool flushWanted_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point closeBy_;
     std::string failure_;
     std::thread writer_;
 };

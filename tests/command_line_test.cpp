@@ -10,6 +10,7 @@
 #include "app/command_line_actions.h"
 #include "app/protocol_options.h"
 #include "serial/serial_port.h"
+#include "terminal/port_name_text.h"
 #include "terminal/reconnect.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
@@ -226,7 +227,7 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
     EXPECT_EQ(form.ComboBox1->text(), QStringLiteral("COM5"));
     EXPECT_EQ(form.ComboBox2->text(), QStringLiteral("57600"));
     EXPECT_FALSE(form.port().IsOpen()) << "the open waits for the window to be up";
-    QTRY_VERIFY(form.port().IsOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }));
     EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已打开"));
 
     // A later activation runs the window's own sequence only.
@@ -241,6 +242,31 @@ TEST(CommandLineActions, PortAndRateReplaceTheLoadedSettingsAndOpenPressesOpenOn
 }  // namespace
 
 namespace {
+
+// A device path need not be UTF-8: the port box keeps its bytes, and the open finds it.
+TEST(CommandLineActions, APortPathThatIsNotUtf8IsOpenedByItsBytes) {
+    for (const std::string name : {"abc", "中文", "\xff\xfe", "a\xc3(b", "\xed\xa0\x80",
+                                   "\xf0\x9f\x98\x80", "\xc0\xaf", "\xe4\xb8"}) {
+        EXPECT_EQ(terminal::PortNameBytes(terminal::PortNameText(name)), name);
+    }
+    EXPECT_EQ(terminal::PortNameText("中文"), QStringLiteral("中文"));
+
+    testbed::ScratchConfig config;
+    testbed::PtyDevice device;
+    const std::filesystem::path link = config.root() / "port-\xff\xfe-gbk\xd6\xd0";
+    std::filesystem::create_symlink(device.path(), link);
+    TForm1 form;
+    form.Timer1->setEnabled(false);
+    app::CommandLine options;
+    options.port = link.string();
+    options.open = true;
+    const app::CommandLineActions actions(
+        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
+    emit form.activated();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }))
+        << form.Label6->toolTip().toStdString();
+    EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已打开"));
+}
 
 TEST(CommandLineActions, APortWithoutDtrAndRtsSaysSoAtEachOpenAndStaysOpen) {
     testbed::ScratchConfig config;

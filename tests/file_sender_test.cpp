@@ -81,7 +81,8 @@ TEST_F(FileSender, EveryByteArrivesInOrderInRecordsOfASlotOneSend) {
         EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Sent}) << c.size;
         EXPECT_EQ(form.counters().txBytes(), c.size);
         EXPECT_EQ(form.counters().txSends(), c.records);
-        QTRY_VERIFY(form.logMenuEntries().progressDialog() == nullptr);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return form.logMenuEntries().progressDialog() == nullptr; }));
     }
     // The last records as the log shows them: slot 1's prefix, every pair.
     const QString log = Log();
@@ -110,17 +111,17 @@ TEST_F(FileSender, AVanishedDeviceEndsItWithTheReason) {
     const fs::path path = WriteFile(100000);
     test_support::ErrorBoxes boxes;
     form.logMenuEntries().SendFile(QString::fromStdString(path.string()));
-    QTRY_VERIFY(sender().sentBytes() > 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sender().sentBytes() > 0; }));
     device.Hangup();
-    QTRY_VERIFY(!sender().running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sender().running(); }));
     EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Failed});
-    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("the device is gone")});
+    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("设备已断开")});
     EXPECT_FALSE(form.port().IsOpen());
     EXPECT_EQ(form.Label6->text(), QStringLiteral("串口已断开"));
-    QTRY_COMPARE(boxes.texts.size(), 1u);
-    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Sending payload.bin stopped after ")))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1u; }));
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("发送 payload.bin 在 ")))
         << boxes.texts[0].toStdString();
-    EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral(" of 100000 bytes: the device is gone.")))
+    EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral(" / 100000 字节处停止：设备已断开.")))
         << boxes.texts[0].toStdString();
 }
 
@@ -131,14 +132,14 @@ TEST_F(FileSender, AFileThatCannotBeSentIsRefusedWithTheReason) {
     };
     for (const Case& c :
          {Case{config.root() / "missing.bin", QStringLiteral("No such file or directory")},
-          Case{config.root(), QStringLiteral("not a regular file")},
-          Case{"/dev/zero", QStringLiteral("not a regular file")}}) {
+          Case{config.root(), QStringLiteral("不是普通文件")},
+          Case{"/dev/zero", QStringLiteral("不是普通文件")}}) {
         const QString path = QString::fromStdString(c.path.string());
         try {
             form.logMenuEntries().SendFile(path);
             ADD_FAILURE() << c.path;
         } catch (const widgets::Exception& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("Unable to send %1: %2").arg(path, c.reason));
+            EXPECT_EQ(error.message(), QStringLiteral("无法发送 %1：%2").arg(path, c.reason));
         }
         EXPECT_FALSE(sender().running());
     }
@@ -150,12 +151,61 @@ TEST_F(FileSender, TheProgressDialogTellsBytesRateAndTimeLeft) {
     QProgressDialog* dialog = form.logMenuEntries().progressDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->findChild<QPushButton*>()->text() == QStringLiteral("取消"));
-    QTRY_VERIFY(sender().sentBytes() > 0);
+    std::string received;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        received += device.ReadAvailable(0);
+        return sender().sentBytes() > 0;
+    }));
     const QString label = dialog->labelText();
     EXPECT_TRUE(label.contains(QStringLiteral(" / 100000 字节"))) << label.toStdString();
     EXPECT_TRUE(label.contains(QStringLiteral("字节/秒"))) << label.toStdString();
     EXPECT_TRUE(label.contains(QStringLiteral("剩余约"))) << label.toStdString();
     Receive();
+}
+
+// A device that stops reading: the dialog shows the stall, and the send ends as a stalled slot
+// send does, with "发送失败" and the reason.
+TEST_F(FileSender, ADeviceThatStopsReadingIsShownWaitingAndTheSendFails) {
+    const fs::path path = WriteFile(4 << 20);
+    test_support::ErrorBoxes boxes;
+    QString waitingLabel;
+    QObject::connect(&sender(), &terminal::FileSender::progressed, &sender(),
+                     [this, &waitingLabel] {
+                         if (sender().waitingForDevice() && waitingLabel.isEmpty()) {
+                             waitingLabel = form.logMenuEntries().progressDialog()->labelText();
+                         }
+                     });
+    form.logMenuEntries().SendFile(QString::fromStdString(path.string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sender().running(); }, 60000));
+    EXPECT_TRUE(waitingLabel.endsWith(QStringLiteral("\n0 字节/秒，等待设备读取…")))
+        << waitingLabel.toStdString();
+    EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Failed});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("设备不再读取")))
+        << failures[0].toStdString();
+    EXPECT_EQ(form.Label6->text(), QStringLiteral("发送失败"));
+    EXPECT_TRUE(form.port().IsOpen());
+    EXPECT_LT(sender().sentBytes(), content.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }));
+}
+
+// A file cut short while it is sent: the send ends as failed, saying so and how much went.
+TEST_F(FileSender, AFileThatShrinksWhileItIsSentSaysItWasCutShort) {
+    const fs::path path = WriteFile(1 << 20);
+    test_support::ErrorBoxes boxes;
+    QObject::connect(&sender(), &terminal::FileSender::progressed, &sender(),
+                     [&path] { fs::resize_file(path, 1000); });
+    form.logMenuEntries().SendFile(QString::fromStdString(path.string()));
+    const std::string received = Receive();
+    EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Failed});
+    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("文件在发送时变短了")});
+    EXPECT_LT(sender().sentBytes(), content.size());
+    EXPECT_TRUE(SameBytes(received, content.substr(0, sender().sentBytes())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }));
+    EXPECT_EQ(boxes.texts[0],
+              QStringLiteral("发送 payload.bin 在 %1 / %2 字节处停止：文件在发送时变短了.")
+                  .arg(sender().sentBytes())
+                  .arg(content.size()));
 }
 
 }  // namespace

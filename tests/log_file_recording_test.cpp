@@ -7,6 +7,7 @@
 
 #include "app/Tz483_uart.h"
 #include "app/log_file_recording.h"
+#include "app/log_menu_entries.h"
 #include "serial/serial_port.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/error_boxes.h"
@@ -46,7 +47,7 @@ class LogFileRecording : public ::testing::Test {
 
     void DeviceSendsAFrame(const std::string& bytes) {
         device.Write(bytes);
-        QTRY_VERIFY(form.port().InputQueueCount() >= bytes.size());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().InputQueueCount() >= bytes.size(); }));
         for (int i = 0; i < 3; ++i) form.Timer1Timer();
     }
 
@@ -84,6 +85,25 @@ TEST_F(LogFileRecording, EveryRecordAndEveryOpenCloseAndLossGoesToTheFile) {
     EXPECT_EQ(Texts(FileLines(path)), expected);
 }
 
+// "发送中断" leaves a sign where the user looks: a line in the file and the state's tooltip.
+TEST_F(LogFileRecording, ABreakIsALineInTheFileAndSaidInTheStateTip) {
+    {
+        app::LogFileRecording recording(form.log(), form.panel(), path.string());
+        form.Button1Click();
+        const QString openTip = form.Label6->toolTip();
+        form.logMenuEntries().SendBreak();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.logMenuEntries().breakRunning(); }));
+        EXPECT_TRUE(form.Label6->toolTip().startsWith(openTip + QStringLiteral("\n")))
+            << form.Label6->toolTip().toStdString();
+        EXPECT_TRUE(form.Label6->toolTip().endsWith(QStringLiteral(" 发送中断 250 毫秒")))
+            << form.Label6->toolTip().toStdString();
+        form.Button7Click();
+    }
+    EXPECT_EQ(
+        Texts(FileLines(path)),
+        (std::vector<std::string>{"串口已打开 COM3 115200", "发送中断 250 毫秒", "串口已关闭"}));
+}
+
 TEST_F(LogFileRecording, APortStillOpenWhenTheProgramEndsIsClosedInTheFile) {
     {
         app::LogFileRecording recording(form.log(), form.panel(), path.string());
@@ -97,9 +117,8 @@ TEST_F(LogFileRecording, AFileThatCannotBeOpenedIsShownOnceAndTheTerminalGoesOn)
     test_support::ErrorBoxes boxes;
     const fs::path nowhere = config.root() / "missing" / "traffic.log";
     app::LogFileRecording recording(form.log(), form.panel(), nowhere.string());
-    QTRY_COMPARE(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Unable to open the log file %1: No such file or "
-                                             "directory.")
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1u; }));
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("无法打开日志文件 %1：No such file or directory.")
                                   .arg(QString::fromStdString(nowhere.string())));
     form.Button1Click();
     form.Edit_send1buff->setText(QStringLiteral("01"));
@@ -115,15 +134,44 @@ TEST_F(LogFileRecording, AFailedWriteIsShownOnceWithTheReasonAndTheTerminalGoesO
     form.Button1Click();
     form.Edit_send1buff->setText(QStringLiteral("01"));
     form.Button_send1Click();
-    QTRY_COMPARE(boxes.texts.size(), 1u);
-    EXPECT_EQ(
-        boxes.texts[0],
-        QStringLiteral("Unable to write to the log file /dev/full: No space left on device."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1u; }));
+    EXPECT_EQ(boxes.texts[0],
+              QStringLiteral("无法写入日志文件 /dev/full：No space left on device."));
     EXPECT_EQ(recording.file(), nullptr);
     for (int i = 0; i < 5; ++i) form.Button_send1Click();
     QTest::qWait(3 * terminal::TrafficLogFile::kFlushInterval.count());
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(form.counters().txSends(), 6u);
+}
+
+TEST_F(LogFileRecording, AFileWhoseFolderIsRemovedIsShownOnceAndWrittenAgainWhenItIsBack) {
+    test_support::ErrorBoxes boxes;
+    const fs::path inFolder = config.root() / "logs" / "traffic.log";
+    fs::create_directories(inFolder.parent_path());
+    app::LogFileRecording recording(form.log(), form.panel(), inFolder.string());
+    form.Button1Click();
+    form.Edit_send1buff->setText(QStringLiteral("01"));
+    form.Button_send1Click();
+    recording.file()->Flush();
+    fs::remove_all(inFolder.parent_path());
+    const auto sendAndWait = [&] {
+        form.Button_send1Click();
+        recording.file()->Flush();
+        QTest::qWait(3 * terminal::TrafficLogFile::kFlushInterval.count());
+    };
+    sendAndWait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.empty(); }));
+    EXPECT_TRUE(boxes.texts[0].startsWith(
+        QStringLiteral("日志文件 %1 已不在原处").arg(QString::fromStdString(inFolder.string()))))
+        << boxes.texts[0].toStdString();
+    sendAndWait();
+    fs::create_directories(inFolder.parent_path());
+    form.Edit_send1buff->setText(QStringLiteral("02"));
+    sendAndWait();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    ASSERT_NE(recording.file(), nullptr);
+    EXPECT_EQ(Texts(FileLines(inFolder)),
+              (std::vector<std::string>{"此处缺少 2 条记录", "发送：  02"}));
 }
 
 }  // namespace

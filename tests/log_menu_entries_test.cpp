@@ -76,7 +76,7 @@ TEST_F(LogMenuEntries, ABreakLastsItsTimeWithoutHoldingUpTheWindowAndTheLineGoes
         const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
         EXPECT_FALSE(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
     }
-    QTRY_VERIFY(!form.logMenuEntries().breakRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.logMenuEntries().breakRunning(); }));
     const std::unique_ptr<QMenu> menu = form.logMenu().Build({0, 0});
     EXPECT_TRUE(ShownEntries(*menu).at(QStringLiteral("发送中断"))->isEnabled());
     form.Edit_send1buff->setText(QStringLiteral("55"));
@@ -89,7 +89,7 @@ TEST_F(LogMenuEntries, SettingALineThePortCannotSetSaysWhy) {
         form.logMenuEntries().SetModemLine(serial::ModemLine::Dtr, true);
         ADD_FAILURE() << "a pseudo-terminal took DTR";
     } catch (const widgets::Exception& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to set DTR on: ")))
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法把 DTR 设为开：")))
             << error.message().toStdString();
     }
 }
@@ -112,9 +112,9 @@ TEST_F(LogMenuEntries, AFailedSaveSaysWhyAndLeavesTheOldFile) {
         form.logMenuEntries().SaveLog(QString::fromStdString((folder / "saved.txt").string()));
         ADD_FAILURE() << "the save did not fail";
     } catch (const widgets::Exception& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unable to save the log to ")))
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("无法把日志保存到 ")))
             << error.message().toStdString();
-        EXPECT_TRUE(error.message().contains(QStringLiteral("saved.txt: ")))
+        EXPECT_TRUE(error.message().contains(QStringLiteral("saved.txt：")))
             << error.message().toStdString();
     }
     EXPECT_FALSE(fs::exists(folder));

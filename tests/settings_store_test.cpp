@@ -59,6 +59,28 @@ TEST_F(SettingsStore, AFirstRunShowsTheDefaultsAndItsExitWritesFourteenLines) {
     EXPECT_EQ(testbed::ReadFileBytes(config.settingsFile()), expected);
 }
 
+// Stopped before its activation (a signal while an error box is up, no window manager to
+// focus it): the boxes still hold the designed texts, and the file stays as the user left it.
+TEST_F(SettingsStore, ARunStoppedBeforeTheSettingsAreLoadedSavesNothing) {
+    const std::string kept = hex::Utf8ToGbk(
+        "[tz483cn_uart]\r\n串口=2\r\n波特率=12\r\n数据1=01 02\r\n数据2=AA\r\n数据3=FF\r\n");
+    for (const bool fileThere : {true, false}) {
+        if (fileThere) {
+            WriteFile(config.settingsFile(), kept);
+        } else {
+            fs::remove(config.settingsFile());
+        }
+        auto form = std::make_unique<TForm1>();
+        form->Timer1->setEnabled(false);
+        form.reset();
+        if (fileThere) {
+            EXPECT_EQ(testbed::ReadFileBytes(config.settingsFile()), kept);
+        } else {
+            EXPECT_FALSE(fs::exists(config.settingsFile()));
+        }
+    }
+}
+
 TEST_F(SettingsStore, EveryStoredValueComesBackAtTheNextStart) {
     auto form = Start();
     form->ComboBox2->setItemIndex(12);

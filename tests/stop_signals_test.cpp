@@ -46,8 +46,11 @@ class Program {
   public:
     // defaultSignals: the stop signals start handled the default way, as from a terminal,
     // whatever this test was started with (nohup, say); else as this process has them.
-    explicit Program(const std::string& port, bool defaultSignals = true) {
+    // errors: where its standard error goes; else this process's.
+    explicit Program(const std::string& port, bool defaultSignals = true,
+                     const std::vector<std::string>& more = {}, const fs::path& errors = {}) {
         std::vector<std::string> words{COMDEBUG_PATH, "--port", port, "--open"};
+        words.insert(words.end(), more.begin(), more.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -62,9 +65,16 @@ class Program {
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(
             &attributes, POSIX_SPAWN_SETSIGMASK | (defaultSignals ? POSIX_SPAWN_SETSIGDEF : 0));
-        if (posix_spawn(&pid_, argv[0], nullptr, &attributes, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        if (!errors.empty()) {
+            posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        if (posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), environ) != 0) {
             pid_ = -1;
         }
+        posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
     }
     ~Program() {
@@ -156,19 +166,76 @@ TEST_P(StopSignal, SavesTheSettingsAndGivesThePortBackAsClosingTheWindowDoes) {
 }
 
 TEST_P(StopSignal, ASecondSignalWhileStoppingEndsTheProgramAtOnce) {
-    // A folder in the settings file's place makes the save fail; its error box then waits for
-    // a press that never comes.
-    fs::create_directories(config.settingsFile());
-    Program program("COM3");
+    // A log FIFO whose reader reads nothing: the stop gives the records on their way a while.
+    const fs::path fifo = config.root() / "traffic.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Program program("COM3", true, {"--log", fifo.string()});
     Start(program);
+    int pipeSize = 0;
+    // Full once the terminal has logged more than the pipe holds (64 KiB, less a line).
+    constexpr int kNearlyFull = 60000;
+    for (int i = 0; i < 200 && ioctl(reader, FIONREAD, &pipeSize) == 0 && pipeSize < kNearlyFull;
+         ++i) {
+        device.Write(std::string(4096, '\x55'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(pipeSize, kNearlyFull);
+    // More than the pipe has room for, so that lines wait for it when the stop comes.
+    for (int i = 0; i < 20; ++i) {
+        device.Write(std::string(4096, '\x55'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     ASSERT_TRUE(Eventually([&] { return program.Taken(SIGTERM) || program.Ended(); }));
-    ASSERT_FALSE(program.Ended()) << "the failed save did not keep the program";
+    ASSERT_FALSE(program.Ended()) << "the stop did not wait for the log";
     ASSERT_EQ(kill(program.pid(), GetParam()), 0);
     ASSERT_TRUE(Eventually([&] { return program.Ended().has_value(); }));
+    close(reader);
     EXPECT_TRUE(WIFSIGNALED(*program.Ended()));
     EXPECT_EQ(WTERMSIG(*program.Ended()), GetParam());
+}
+
+// A settings file that cannot be replaced: the stop says so on standard error instead of a box
+// that would wait for a press, and still gives the port back.
+TEST_P(StopSignal, AFailedSaveGoesToStandardErrorAndTheStopEndsCleanly) {
+    struct Case {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"read-only file",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << "[tz483cn_uart]\r\n";
+             fs::permissions(file, fs::perms(0444));
+         }},
+        {"folder", [](const fs::path& file) { fs::create_directories(file / "kept"); }},
+        {"FIFO", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); }},
+    };
+    const termios2 before = LineSettings(device.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(config.settingsFile());
+        fs::create_directories(config.settingsFile().parent_path());
+        c.make(config.settingsFile());
+        const fs::path errors = config.root() / "stderr.txt";
+        Program program("COM3", true, {}, errors);
+        Start(program);
+
+        ASSERT_EQ(kill(program.pid(), GetParam()), 0);
+        ASSERT_TRUE(Eventually([&] { return program.Ended().has_value(); }));
+        ASSERT_TRUE(WIFEXITED(*program.Ended()));
+        EXPECT_EQ(WEXITSTATUS(*program.Ended()), 0);
+        EXPECT_NE(testbed::ReadFileBytes(errors).find("comdebug: Unable to write to TZ.INI.\n"),
+                  std::string::npos)
+            << testbed::ReadFileBytes(errors);
+        EXPECT_FALSE(Exists(lockFile));
+        const termios2 after = LineSettings(device.path());
+        EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+    }
+    EXPECT_TRUE(fs::is_fifo(config.settingsFile()));
 }
 
 TEST(StopSignalIgnored, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -161,6 +166,96 @@ TEST(TrafficLogFile, AWriteThatFailsPartWayLeavesOnlyWholeLinesAndKeepsWhatWasWr
     EXPECT_TRUE(after.ends_with('\n'));
     for (const std::string& line : Lines(after.substr(before.size()))) {
         EXPECT_TRUE(line.ends_with(std::string(40, 'A'))) << line;
+    }
+}
+
+// A FIFO that no one reads: the open does not wait for a reader.
+TEST(TrafficLogFile, AFifoWithNoReaderIsRefusedWithoutWaiting) {
+    testbed::ScratchConfig scratch;
+    const fs::path fifo = scratch.root() / "traffic.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    auto opening = std::async(std::launch::async,
+                              [&] { return terminal::TrafficLogFile::Open(fifo.string(), error); });
+    if (opening.wait_for(20s) != std::future_status::ready) {
+        // A reader lets the stuck open return, so that the test can end.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        opening.wait();
+        ::close(reader);
+        FAIL() << "the open waited for a reader";
+    }
+    EXPECT_FALSE(opening.get());
+    EXPECT_EQ(error, "no program reads this FIFO");
+}
+
+// A FIFO whose reader stopped reading: the queue stops growing, the lines past it are counted,
+// and the end does not wait for ever.
+TEST(TrafficLogFile, AReaderThatStopsReadingCostsBoundedMemoryAndABoundedEnd) {
+    testbed::ScratchConfig scratch;
+    const fs::path fifo = scratch.root() / "traffic.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto file = OpenOrFail(fifo);
+    ASSERT_TRUE(file);
+    const std::string record = "接收： " + std::string(252 * 3, 'F');
+    const std::size_t lines = 3 * terminal::TrafficLogFile::kMaxQueuedBytes / record.size();
+    for (std::size_t i = 0; i < lines; ++i) file->AppendLine(record);
+    EXPECT_GT(file->overflowLines(), lines / 3);
+    EXPECT_EQ(file->failure(), "");
+    auto ending = std::async(std::launch::async, [&] { file.reset(); });
+    const bool ended = ending.wait_for(20s) == std::future_status::ready;
+    ::close(reader);  // lets a stuck end go on, with a broken pipe
+    EXPECT_TRUE(ended) << "the end waited for the reader";
+}
+
+// The file no longer at its path: the lines go to a file created again there as soon as its
+// folder is back, after a line that says how many are missing.
+TEST(TrafficLogFile, AFileNoLongerAtItsPathIsCreatedThereAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> takeAway;
+        std::function<void(const fs::path&)> giveBack;
+        std::size_t missing;
+    };
+    const auto removeFolder = [](const fs::path& path) { fs::remove_all(path.parent_path()); };
+    const auto makeFolder = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+    };
+    const auto nothing = [](const fs::path&) {};
+    const Case cases[] = {
+        {"folder removed", removeFolder, makeFolder, 2},
+        {"file deleted", [](const fs::path& path) { fs::remove(path); }, nothing, 0},
+        {"file moved away", [](const fs::path& path) { fs::rename(path, path.string() + ".1"); },
+         nothing, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testbed::ScratchConfig scratch;
+        const fs::path path = scratch.root() / "logs" / "traffic.log";
+        fs::create_directories(path.parent_path());
+        auto file = OpenOrFail(path);
+        file->AppendLine("before");
+        file->Flush();
+        c.takeAway(path);
+        for (std::size_t i = 0; i < c.missing; ++i) {
+            file->AppendLine("lost");
+            file->Flush();
+        }
+        c.giveBack(path);
+        file->AppendLine("after");
+        file->Flush();
+        EXPECT_TRUE(file->leftItsPath());
+        EXPECT_EQ(file->failure(), "");
+        std::vector<std::string> texts;
+        for (const std::string& line : Lines(testbed::ReadFileBytes(path))) {
+            texts.push_back(line.substr(24));
+        }
+        std::vector<std::string> expected{"after"};
+        if (c.missing > 0) {
+            expected.insert(expected.begin(), "此处缺少 " + std::to_string(c.missing) + " 条记录");
+        }
+        EXPECT_EQ(texts, expected);
     }
 }
 

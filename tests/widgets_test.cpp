@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "widgets/combo_box.h"
 #include "widgets/edit_box.h"
 #include "widgets/error_display.h"
+#include "widgets/form.h"
 #include "widgets/integer_text.h"
 #include "widgets/label.h"
 #include "widgets/timer.h"
@@ -325,6 +327,28 @@ TEST(CaretBlinkLimit, StopsBlinkingWhenIdleAndBlinksAgainAtTheNextInput) {
             [] { return QGuiApplication::styleHints()->cursorFlashTime() == 0; }, 2000));
     }
     EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flashTime) << "given back";
+}
+
+// Activated once per run, whether the platform focuses the window or never does (the
+// offscreen platform gives a tooltip-type window no activation, as an X server without a
+// window manager may give the main window none).
+TEST(Form, RaisesActivatedOnceWhetherOrNotTheWindowIsEverFocused) {
+    for (const bool focused : {true, false}) {
+        widgets::Form form;
+        if (!focused) form.setWindowFlag(Qt::ToolTip);
+        const QSignalSpy activations(&form, &widgets::Form::activated);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activations.count() > 0; })) << focused;
+        EXPECT_EQ(form.isActiveWindow(), focused);
+        EXPECT_EQ(activations.count(), 1);
+        // Focus leaving and coming back, and the wait running out after it, add none.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        form.activateWindow();
+        QTest::qWait(2 * widgets::Form::kActivationWaitMs);
+        EXPECT_EQ(activations.count(), 1) << focused;
+    }
 }
 
 TEST(IntegerText, ConvertsOnlyWholeSigned32BitDecimalTexts) {

@@ -2,8 +2,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 namespace widgets {
+namespace {
+
+bool errorsOnStandardError = false;
+
+}  // namespace
 
 Exception::Exception(const QString& message) : std::runtime_error(message.toStdString()) {}
 
@@ -16,7 +22,15 @@ QString ErrorDisplayText(const QString& message) {
     return message;
 }
 
+void ShowErrorsOnStandardError() { errorsOnStandardError = true; }
+
 void ShowException(const QString& message) {
+    if (errorsOnStandardError) {
+        std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toUtf8().constData(),
+                     ErrorDisplayText(message).toUtf8().constData());
+        std::fflush(stderr);
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
                     ErrorDisplayText(message), QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ErrorDisplay"));

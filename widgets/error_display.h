@@ -19,8 +19,13 @@ class Exception : public std::runtime_error {
 QString ErrorDisplayText(const QString& message);
 
 // A modal error box with one OK button, captioned with the application's name and owned by the
-// active window. Returns when the user presses OK.
+// active window. Returns when the user presses OK; after ShowErrorsOnStandardError, writes
+// "<application name>: <text>" to standard error instead and returns at once.
 void ShowException(const QString& message);
+
+// For a program that is being stopped by a signal: no one is there to press OK, so every
+// error from now on goes to standard error.
+void ShowErrorsOnStandardError();
 
 // Runs one event handler; any exception that escapes it is shown and the program goes on.
 template <typename Handler>
