@@ -260,8 +260,9 @@ TEST(CommandLineActions, APortPathThatIsNotUtf8IsOpenedByItsBytes) {
     app::CommandLine options;
     options.port = link.string();
     options.open = true;
-    const app::CommandLineActions actions(
-        {form, *form.ComboBox1, *form.ComboBox2, *form.Button1, form.session()}, options);
+    const app::CommandLineActions actions({form, *form.ComboBox1, *form.ComboBox2, *form.Button1,
+                                           form.session(), form.protocolOptions().store()},
+                                          options);
     emit form.activated();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.port().IsOpen(); }))
         << form.Label6->toolTip().toStdString();
