@@ -604,15 +604,22 @@ def one_run(args, scratch, q):
     if "bench" not in args.only:
         return figures
 
-    print("  the window's reply latency and timed sends (terminal_bench, xcb) ...", file=sys.stderr)
+    # The replies through ser2net come from the same process, right after the local ones.
+    print("  the window's reply latency, local and through ser2net, and timed sends "
+          "(terminal_bench, xcb) ...", file=sys.stderr)
     bench = subprocess.run(
-        [str(Path(args.build) / "bench" / "terminal_bench"), "--tsv", "--only", "latency,timed",
+        [str(Path(args.build) / "bench" / "terminal_bench"), "--tsv", "--only",
+         "latency,timed,ser2net",
          "--frames", str(max(20, int(300 * q))), "--timed", str(max(2, int(10 * q)))],
         env=dict(os.environ, QT_QPA_PLATFORM="xcb"), capture_output=True, text=True)
+    if bench.returncode != 0:
+        print(f"  terminal_bench failed: {bench.stderr.strip()}", file=sys.stderr)
     for row in bench.stdout.splitlines():
         cells = row.split("\t")
         if cells[0] == "reply latency, p99":
             figures["reply p99 ms"] = float(cells[1].split()[0])
+        elif cells[0] == "reply latency through ser2net, p99":
+            figures["ser2net reply p99 ms"] = float(cells[1].split()[0])
         elif cells[0] == "timed send error":
             figures["timed send error %"] = abs(float(cells[1].split()[0]))
     return figures
@@ -683,6 +690,10 @@ def goals(f):
         ("peak RSS", f"{f['comdebug peak RSS MB']:.1f} MB", "< 60 MB", f["comdebug peak RSS MB"] < 60),
         ("reply latency p99", f"{f.get('reply p99 ms', float('nan')):.2f} ms", "<= 32 ms",
          f.get("reply p99 ms", 99) <= 32),
+        ("reply latency p99 through ser2net (rfc2217://) / local, same run",
+         f"{f.get('ser2net reply p99 ms', float('nan')):.2f} / "
+         f"{f.get('reply p99 ms', float('nan')):.2f} ms", "<= local p99 + 5 ms",
+         f.get("ser2net reply p99 ms", 99) <= f.get("reply p99 ms", 0) + 5),
         ("timed-send error (20 ms)", f"{f.get('timed send error %', float('nan')):.2f} %", "within 1 %",
          f.get("timed send error %", 99) <= 1),
         ("flat out with --log: peak RSS, counted by the log file",

@@ -1,7 +1,8 @@
 // The terminal's speed and memory figures, measured on the real window with its event loop
 // running and its port open on a pseudo-terminal: on the offscreen platform unless
 // QT_QPA_PLATFORM names another. A thread of this program plays the device, so that the
-// window's thread does only what the terminal does.
+// window's thread does only what the terminal does. The "ser2net" part times the replies
+// again with the window on rfc2217:// to a real ser2net, whose device this program plays.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -39,6 +41,7 @@
 #include "terminal/receive_poller.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/scratch_config.h"
+#include "tests/support/ser2net_server.h"
 #include "tests/support/window_shown.h"
 
 namespace {
@@ -85,10 +88,13 @@ std::string Format(const char* pattern, double value) {
     return text;
 }
 
-// The device's end of a pseudo-terminal. It keeps a tally of what the terminal sent; one
-// thread at a time uses it.
+// The device's end of a pseudo-terminal, its own or one that ser2net serves. It keeps a tally
+// of what the terminal sent; one thread at a time uses it.
 class Device {
   public:
+    Device() : owned_(std::make_unique<testbed::PtyDevice>()), pty_(*owned_) {}
+    explicit Device(const testbed::PtyDevice& pty) : pty_(pty) {}
+
     const std::string& path() const { return pty_.path(); }
 
     // Waits up to `wait` for the terminal's bytes and takes all that came.
@@ -141,7 +147,8 @@ class Device {
         return taken;
     }
 
-    testbed::PtyDevice pty_;
+    std::unique_ptr<testbed::PtyDevice> owned_;
+    const testbed::PtyDevice& pty_;
     std::array<std::uint8_t, 65536> input_{};
     std::uint64_t received_ = 0;
     std::optional<Clock::time_point> firstReceipt_;
@@ -248,9 +255,11 @@ struct Options {
     std::string only;  // comma separated parts; empty for all
     bool tabs = false;
 
-    bool Runs(const std::string& part) const {
-        return only.empty() || ("," + only + ",").find("," + part + ",") != std::string::npos;
+    bool Names(const std::string& part) const {
+        return ("," + only + ",").find("," + part + ",") != std::string::npos;
     }
+    // Every part but ser2net runs when --only is not given.
+    bool Runs(const std::string& part) const { return only.empty() || Names(part); }
 };
 
 constexpr char kUsage[] =
@@ -260,7 +269,9 @@ constexpr char kUsage[] =
     "  --rates LIST        receive rates in kB/s, comma separated (default 100,200,300,400)\n"
     "  --stream SECONDS    length of each receive run (default 5)\n"
     "  --idle SECONDS      length of the idle run (default 5)\n"
-    "  --only LIST         only these parts: latency,timed,idle,receive\n"
+    "  --only LIST         only these parts: latency,timed,idle,receive,ser2net\n"
+    "                      (ser2net, the replies through a ser2net on this host, runs only\n"
+    "                      when named)\n"
     "  --soak [SECONDS]    only the soak run (default 600 s)\n"
     "  --tsv               print the table with tabs between the columns\n";
 
@@ -300,8 +311,10 @@ Options ParseOptions(int argc, char** argv) {
             options.only = argv[++i];
             std::stringstream parts(options.only);
             for (std::string part; std::getline(parts, part, ',');) {
-                if (part != "latency" && part != "timed" && part != "idle" && part != "receive") {
-                    throw std::invalid_argument("--only takes latency, timed, idle, receive");
+                if (part != "latency" && part != "timed" && part != "idle" && part != "receive" &&
+                    part != "ser2net") {
+                    throw std::invalid_argument(
+                        "--only takes latency, timed, idle, receive, ser2net");
                 }
             }
         } else if (arg == "--tsv") {
@@ -316,11 +329,20 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// The device writes a frame at a random phase of the poll timer and times the reply.
-std::vector<Row> ReplyLatency(TForm1& form, Device& device, int frames) {
-    SetSlot(form, 2, QStringLiteral("06"), 0, 2);
-    std::vector<double> latencies;
+struct ReplyTimes {
+    std::vector<double> ms;
     int misses = 0;
+
+    double p99() const { return Percentile(ms, 99); }
+    std::string Counts() const {
+        return std::to_string(ms.size()) + " frames, " + std::to_string(misses) + " missed";
+    }
+};
+
+// The device writes a frame at a random phase of the poll timer and times the reply.
+ReplyTimes TimeReplies(TForm1& form, Device& device, int frames) {
+    SetSlot(form, 2, QStringLiteral("06"), 0, 2);
+    ReplyTimes times;
     WhileDeviceRuns([&] {
         const std::array<std::uint8_t, 8> frame{1, 2, 3, 4, 5, 6, 7, 8};
         const std::atomic<bool> never{false};
@@ -334,20 +356,47 @@ std::vector<Row> ReplyLatency(TForm1& form, Device& device, int frames) {
             device.Send(frame, never);
             const Clock::time_point written = Clock::now();
             if (device.Receive(Ms(2000)) != 0) {
-                latencies.push_back(Millis(Clock::now() - written));
+                times.ms.push_back(Millis(Clock::now() - written));
             } else {
-                ++misses;
+                ++times.misses;
             }
         }
     });
     AllSlotsManual(form);
-    const double p99 = Percentile(latencies, 99);
+    return times;
+}
+
+std::vector<Row> ReplyLatency(const ReplyTimes& times) {
     return {
-        {"reply latency, median (" + std::to_string(latencies.size()) + " frames, " +
-             std::to_string(misses) + " missed)",
-         Format("%.2f ms", Percentile(latencies, 50)), "floor 20-30 ms", "-"},
-        {"reply latency, p99", Format("%.2f ms", p99), "<= 32 ms",
-         Verdict(misses == 0 && p99 <= 32)},
+        {"reply latency, median (" + times.Counts() + ")",
+         Format("%.2f ms", Percentile(times.ms, 50)), "floor 20-30 ms", "-"},
+        {"reply latency, p99", Format("%.2f ms", times.p99()), "<= 32 ms",
+         Verdict(times.misses == 0 && times.p99() <= 32)},
+    };
+}
+
+// The same replies with the window on rfc2217:// to ser2net, whose device this thread plays;
+// the goal is the local p99 of this run plus 5 ms.
+std::vector<Row> ReplyLatencyThroughSer2net(TForm1& form, int frames,
+                                            std::optional<double> localP99) {
+    test_support::Ser2netServer server;
+    Device device(server.device());
+    form.ComboBox1->setText(QString::fromStdString(server.Rfc2217Name()));
+    form.Button1Click();
+    RunFor(form, Ms(10'000), [&] { return !form.panel().opening(); });
+    if (!form.port().IsOpen()) {
+        throw std::runtime_error("the terminal could not open " + server.Rfc2217Name() + ": " +
+                                 form.Label6->toolTip().toStdString());
+    }
+    const ReplyTimes times = TimeReplies(form, device, frames);
+    form.Button7Click();
+    const double p99 = times.p99();
+    return {
+        {"reply latency through ser2net, median (" + times.Counts() + ")",
+         Format("%.2f ms", Percentile(times.ms, 50)), "-", "-"},
+        {"reply latency through ser2net, p99", Format("%.2f ms", p99),
+         localP99 ? Format("<= %.2f ms (local p99 + 5)", *localP99 + 5) : "-",
+         localP99 ? Verdict(times.misses == 0 && p99 <= *localP99 + 5) : "-"},
     };
 }
 
@@ -598,10 +647,20 @@ int Run(const Options& options) {
     if (options.soakSeconds) {
         add(Soak(form, device, *options.soakSeconds));
     } else {
-        if (options.Runs("latency")) add(ReplyLatency(form, device, options.replyFrames));
+        std::optional<double> localP99;
+        if (options.Runs("latency")) {
+            const ReplyTimes times = TimeReplies(form, device, options.replyFrames);
+            localP99 = times.p99();
+            add(ReplyLatency(times));
+        }
         if (options.Runs("timed")) add(TimedSend(form, device, options.timedSeconds));
         if (options.Runs("idle")) rows.push_back(IdleCpu(form, options.idleSeconds));
         if (options.Runs("receive")) add(Receive(form, device, options));
+        // Last: it leaves the local line closed.
+        if (options.Names("ser2net")) {
+            form.Button7Click();
+            add(ReplyLatencyThroughSer2net(form, options.replyFrames, localP99));
+        }
         rows.push_back(PeakMemory());
     }
     PrintTable(rows, options.tabs);
