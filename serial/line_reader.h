@@ -37,8 +37,10 @@ class LineReader {
     static constexpr std::chrono::milliseconds kRest{5};
 
   private:
-    // A drain that takes less than this rests before the next.
-    static constexpr std::size_t kSmallDrainBytes = 4096;
+    // A drain that takes less than this rests before the next. A tty's line discipline holds
+    // 4 KiB and refills it while it is read, so a drain that found it full takes up to 4095
+    // bytes at a time: that is a line that keeps up, not a trickle, and it must not rest.
+    static constexpr std::size_t kSmallDrainBytes = 2048;
 
     void Run();
 
