@@ -13,7 +13,6 @@
 #include "app/window_layout.h"
 #include "hex/hex_codec.h"
 #include "serial/network_address.h"
-#include "settings/network_address_file.h"
 #include "settings/settings_store.h"
 #include "terminal/colours_qt.h"
 #include "widgets/caret_blink.h"
@@ -216,9 +215,10 @@ void TForm1::ShowSettings(const settings::StoredSettings& values) {
     if (const auto port = settings::ShownPortOf(values.choices[settings::kPortChoice])) {
         ComboBox1->setItemIndex(-1);
         ComboBox1->setText(QString::fromStdString(*port));
-    } else if (const auto address = settings::LoadNetworkAddress()) {
-        // No COM name stored: the network address last opened, from comdebug's own file.
-        ComboBox1->setText(QString::fromStdString(*address));
+    } else if (const std::string& address = protocolOptions_->store().options().networkAddress;
+               !address.empty()) {
+        // No COM name stored: the network address shown at the last exit, from comdebug.conf.
+        ComboBox1->setText(QString::fromStdString(address));
     }
     widgets::ComboBox* const indexed[] = {ComboBox2, ComboBox3, ComboBox4, ComboBox5};
     for (std::size_t i = 0; i < std::size(indexed); ++i) {
@@ -237,9 +237,9 @@ void TForm1::FormActivate() {
 void TForm1::FormDestroy() {
     if (!settingsLoaded_) return;
     const std::string port = ComboBox1->text().toStdString();
-    if (serial::ParseNetworkName(port).address && !settings::SaveNetworkAddress(port)) {
-        std::cerr << "comdebug: unable to write " << settings::NetworkAddressFilePath().string()
-                  << std::endl;
+    if (serial::ParseNetworkName(port).address) {
+        const std::string failure = protocolOptions_->store().KeepNetworkAddress(port);
+        if (!failure.empty()) std::cerr << "comdebug: " << failure << std::endl;
     }
     settings::SaveSettings(SettingsShown());
 }

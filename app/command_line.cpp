@@ -232,8 +232,8 @@ std::string HelpText() {
     const char* const files = R"(
   %APPDATA%\comdebug\TZ.INI          the window's settings
   %APPDATA%\comdebug\comdebug.conf   comdebug's own options (framing, checksums,
-                                     patterns, time), set in "帧与校验…"
-  %APPDATA%\comdebug\network.conf    the network address shown at exit
+                                     patterns, time), set in "帧与校验…", and the
+                                     network address shown at exit
 )";
 #else
     const char* const port = R"(
@@ -246,9 +246,9 @@ std::string HelpText() {
   $XDG_CONFIG_HOME/comdebug/TZ.INI   the window's settings (default ~/.config/comdebug)
   $XDG_CONFIG_HOME/comdebug/comdebug.conf
                                      comdebug's own options (framing, checksums,
-                                     patterns, time), set in "帧与校验…"
+                                     patterns, time), set in "帧与校验…", and the
+                                     network address shown at exit
   $XDG_CONFIG_HOME/comdebug/ports/   links COMn -> device that pin a device to a COM number
-  $XDG_CONFIG_HOME/comdebug/network.conf   the network address shown at exit
 )";
 #endif
     return UsageText() + R"(

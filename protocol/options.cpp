@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "serial/config_folder.h"
+#include "serial/network_address.h"
 #include "settings/ini_file_io.h"
 
 namespace protocol {
@@ -149,6 +150,15 @@ std::vector<Key> Keys() {
          [](const Options& o) {
              return o.checkReceived ? OptionText(*o.checkReceived) : std::string();
          }},
+        {"port.address",
+         [](std::string_view v, Options& o) {
+             if (!v.empty() && !serial::ParseNetworkName(v).address) {
+                 return "takes rfc2217://HOST:PORT or tcp://HOST:PORT, not " + Quoted(v);
+             }
+             o.networkAddress = v;
+             return std::string();
+         },
+         [](const Options& o) { return o.networkAddress; }},
     };
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         const std::string prefix = "slot" + std::to_string(slot + 1);

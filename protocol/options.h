@@ -29,6 +29,9 @@ struct Options {
     bool logTime = false;                         // time and gap before each record
     std::optional<ChecksumOption> checkReceived;  // what every received frame is checked with
     std::array<SlotOptions, kSlotCount> slotOptions;
+    // The network line the port box showed at the last exit (TZ.INI keeps only COM numbers);
+    // empty for none.
+    std::string networkAddress;
     bool operator==(const Options&) const = default;
 };
 
@@ -61,7 +64,7 @@ Parsed<std::pair<std::size_t, ReplyPattern>> ParseSlotMatch(std::string_view tex
 // The character gap as ParseGapChars reads it.
 std::string GapCharsText(double chars, bool modbusTiming);
 
-// The options file: UTF-8 lines "key = value", comments starting with #, a version line.
+// comdebug's own file: UTF-8 lines "key = value", comments starting with #, a version line.
 inline constexpr int kOptionsVersion = 1;
 
 struct LoadedOptions {
@@ -78,7 +81,7 @@ LoadedOptions ParseOptionsText(std::string_view text);
 // take their values in place, everything else stays, keys it lacked are added at the end.
 std::string RenderOptionsText(const Options& options, std::string_view previous);
 
-// comdebug.conf beside TZ.INI, in serial::ConfigFolder().
+// comdebug.conf beside TZ.INI, in serial::ConfigFolder(): the one file of comdebug's own.
 std::filesystem::path OptionsFilePath();
 // The file at path; missing gives the defaults without a problem.
 LoadedOptions LoadOptionsFile(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/options.h"
@@ -29,6 +30,11 @@ class OptionsStore {
     // Puts chosen in force (hooks run) and saves it; returns why the save failed, or empty.
     std::string Choose(const Options& chosen);
 
+    // Saves name as the network address with the saved options, unless the file keeps it
+    // already or could not be used at the start (it then stays as it is, and the start told
+    // why); returns why the save failed, or empty.
+    std::string KeepNetworkAddress(std::string_view name);
+
     void AddChangeHook(ChangeHook hook) { hooks_.push_back(std::move(hook)); }
 
   private:
@@ -36,6 +42,7 @@ class OptionsStore {
     Options saved_;
     Options inForce_;
     std::string loadProblem_;
+    bool replaceable_ = true;
     std::vector<ChangeHook> hooks_;
 };
 

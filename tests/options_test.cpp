@@ -29,6 +29,7 @@ protocol::Options Everything() {
     options.slotOptions[0].checksum = protocol::DefaultOption(ChecksumKind::Crc16Modbus);
     options.slotOptions[2].checksum = {ChecksumKind::Crc32, ByteOrder::HighFirst, 2};
     options.slotOptions[1].match = *protocol::ParseReplyPattern("01 03 ?? ?? 00 0A *").value;
+    options.networkAddress = "rfc2217://[::1]:2001";
     return options;
 }
 
@@ -74,6 +75,7 @@ TEST(OptionsText, ASaveKeepsUnknownKeysAndCommentsWhereTheyStand) {
     EXPECT_NE(text.find("\nslot2.match = 01 03 ?? ?? 00 0A *\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nslot3.checksum = CRC-32:be@2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nframe.chars = 3.5:modbus\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nport.address = rfc2217://[::1]:2001\n"), std::string::npos) << text;
     EXPECT_EQ(protocol::ParseOptionsText(text).options, Everything());
     // The written text is its own fixed point: a second save changes nothing.
     EXPECT_EQ(protocol::RenderOptionsText(Everything(), text), text);
@@ -96,6 +98,8 @@ TEST(OptionsText, DamagedOrLaterFilesGiveTheDefaultsAndSayWhy) {
          "line 2: slot1.match takes hex bytes, ?? and *, not '01 0G': '0G' at character 4 is "
          "not a hex byte, ?? or *"},
         {"version = 1\r\nlog.time = maybe\r\n", "line 2: log.time takes on or off, not 'maybe'"},
+        {"version = 1\nport.address = COM3\n",
+         "line 2: port.address takes rfc2217://HOST:PORT or tcp://HOST:PORT, not 'COM3'"},
         {"version = 1\nslot1.checksum = CRC16\n",
          "line 2: slot1.checksum takes NAME[:be|:le][@K], not 'CRC16': unknown checksum 'CRC16'"},
         {"version = 1\nframe.gap_ms = 0\n",
@@ -201,6 +205,38 @@ TEST(OptionsStore, TheCommandLineHoldsForTheRunAndAChoiceIsSaved) {
     EXPECT_EQ(protocol::LoadOptionsFile(path).options, chosen);
 }
 
+TEST(OptionsStore, TheAddressAndTheOptionsAreSavedEachKeepingTheOther) {
+    const testbed::ScratchConfig scratch;
+    const std::filesystem::path path = protocol::OptionsFilePath();
+    WriteFile(path, "version = 1\nmine = kept\nframe.max = 100\n");
+    protocol::OptionOverrides given;
+    given.logTime = true;
+    {
+        protocol::OptionsStore store(path);
+        store.SetOverrides(given);
+        EXPECT_EQ(store.KeepNetworkAddress("tcp://host:2000"), "");
+        EXPECT_EQ(store.options().networkAddress, "tcp://host:2000");
+        EXPECT_TRUE(store.options().logTime);  // the run's values stay in force
+    }
+    protocol::Options expected;
+    expected.frame.maxLength = 100;
+    expected.networkAddress = "tcp://host:2000";
+    EXPECT_EQ(protocol::LoadOptionsFile(path).options, expected);  // not the run's log.time
+    EXPECT_TRUE(ReadFile(path).starts_with("version = 1\nmine = kept\nframe.max = 100\n"));
+
+    protocol::OptionsStore store(path);
+    protocol::Options chosen = store.options();
+    chosen.frame.maxLength = 200;
+    EXPECT_EQ(store.Choose(chosen), "");
+    expected.frame.maxLength = 200;
+    EXPECT_EQ(protocol::LoadOptionsFile(path).options, expected);
+    const std::string before = ReadFile(path);
+    EXPECT_TRUE(before.starts_with("version = 1\nmine = kept\nframe.max = 200\n"));
+    // The address the file keeps already writes nothing.
+    EXPECT_EQ(store.KeepNetworkAddress("tcp://host:2000"), "");
+    EXPECT_EQ(ReadFile(path), before);
+}
+
 TEST(OptionsStore, ADamagedFileIsToldOnceAndStaysAsItIs) {
     const testbed::ScratchConfig scratch;
     const std::filesystem::path path = protocol::OptionsFilePath();
@@ -213,6 +249,8 @@ TEST(OptionsStore, ADamagedFileIsToldOnceAndStaysAsItIs) {
     EXPECT_EQ(store.options(), protocol::Options{});
     EXPECT_NE(store.Choose(Everything()), "");
     EXPECT_EQ(store.options(), Everything());  // in force for the run all the same
+    // Nor does keeping an address write it; the start told why already.
+    EXPECT_EQ(store.KeepNetworkAddress("tcp://host:2000"), "");
     EXPECT_EQ(ReadFile(path), "version = 9\n");
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/Tz483_uart.h"
+#include "app/protocol_options.h"
 #include "hex/gbk.h"
 #include "serial/com_names.h"
 #include "serial/serial_port.h"
@@ -330,9 +331,10 @@ TEST(StoredPort, IsTheComNumberShownLessOneAndComesBackAsThatName) {
 
 namespace {
 
-TEST_F(SettingsStore, ANetworkAddressComesBackFromItsOwnFileAndTzIniStaysAsItWas) {
-    const fs::path own = config.root() / "comdebug" / "network.conf";
-    WriteFile(own, "# kept\nother = 1\n");
+TEST_F(SettingsStore, ANetworkAddressComesBackFromComdebugConfAndTzIniStaysAsItWas) {
+    const fs::path own = config.root() / "comdebug" / "comdebug.conf";
+    const std::string kept = "version = 1\n# kept\nother = 1\nframe.max = 100\n";
+    WriteFile(own, kept);
     auto form = Start();
     form->ComboBox1->setText(QStringLiteral("rfc2217://[::1]:2001"));
     form.reset();
@@ -340,26 +342,43 @@ TEST_F(SettingsStore, ANetworkAddressComesBackFromItsOwnFileAndTzIniStaysAsItWas
     EXPECT_NE(testbed::ReadFileBytes(config.settingsFile())
                   .find("\r\n" + hex::Utf8ToGbk("串口") + "=-1\r\n"),
               std::string::npos);
-    EXPECT_EQ(testbed::ReadFileBytes(own), "# kept\nother = 1\naddress = rfc2217://[::1]:2001\n");
+    const std::string saved = testbed::ReadFileBytes(own);
+    EXPECT_TRUE(saved.starts_with(kept)) << saved;
+    EXPECT_NE(saved.find("\nport.address = rfc2217://[::1]:2001\n"), std::string::npos) << saved;
     form = Start();
     EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("rfc2217://[::1]:2001"));
+    EXPECT_EQ(form->protocolOptions().store().options().frame.maxLength, 100u);
 
-    // A COM port shown at exit wins at the next start; the address stays for later.
-    form->ComboBox1->setText(QStringLiteral("COM4"));
+    // A COM port shown at exit wins at the next start; the address stays for later, and a
+    // name that is no address is not kept.
+    const struct {
+        QString shown;
+        QString next;
+    } cases[] = {{QStringLiteral("COM4"), QStringLiteral("COM4")},
+                 {QStringLiteral("tcp://host"), QStringLiteral("rfc2217://[::1]:2001")}};
+    for (const auto& c : cases) {
+        form->ComboBox1->setText(c.shown);
+        form.reset();
+        EXPECT_EQ(testbed::ReadFileBytes(own), saved);
+        form = Start();
+        EXPECT_EQ(form->ComboBox1->text(), c.next);
+    }
     form.reset();
-    form = Start();
-    EXPECT_EQ(form->ComboBox1->text(), QStringLiteral("COM4"));
-    EXPECT_EQ(testbed::ReadFileBytes(own), "# kept\nother = 1\naddress = rfc2217://[::1]:2001\n");
+}
 
-    // A name that is no address is not kept, nor one the file holds.
-    form->ComboBox1->setText(QStringLiteral("tcp://host"));
-    form.reset();
-    EXPECT_EQ(testbed::ReadFileBytes(own), "# kept\nother = 1\naddress = rfc2217://[::1]:2001\n");
-    WriteFile(own, "address = tcp://no port\n");
-    fs::remove(config.settingsFile());
+TEST_F(SettingsStore, ADamagedComdebugConfGivesNoAddressAndIsNotWrittenAtExit) {
+    const fs::path own = config.root() / "comdebug" / "comdebug.conf";
     WriteFile(config.settingsFile(), hex::Utf8ToGbk("[tz483cn_uart]\r\n串口=-1\r\n"));
-    form = Start();
-    EXPECT_FALSE(form->ComboBox1->text().contains(QStringLiteral("tcp://")));
+    for (const std::string damaged :
+         {"version = 1\nport.address = tcp://no port\n", "port.address = tcp://[::1]:2001\n",
+          "version = 2\nport.address = tcp://[::1]:2001\n"}) {
+        WriteFile(own, damaged);
+        auto form = Start();
+        EXPECT_FALSE(form->ComboBox1->text().contains(QStringLiteral("://"))) << damaged;
+        form->ComboBox1->setText(QStringLiteral("tcp://127.0.0.1:2002"));
+        form.reset();
+        EXPECT_EQ(testbed::ReadFileBytes(own), damaged);
+    }
 }
 
 }  // namespace
