@@ -282,6 +282,7 @@ std::size_t NetworkLine::Read(std::span<std::uint8_t> into) {
             const std::lock_guard<std::mutex> hold(lock_);
             received = codec_->Receive(into.subspan(count).first(received));
             Flush();
+            if (!Suspended()) resumed_.notify_all();
         }
         count += received;
         if (io == NetworkSocket::Io::Lost) lost_ = true;
@@ -303,6 +304,7 @@ LineWake NetworkLine::WaitForData() {
             break;
     }
     lost_ = true;
+    resumed_.notify_all();
     return {LineWake::Event::HungUp, ArrivalClock::now()};
 }
 
@@ -337,8 +339,17 @@ std::uint32_t NetworkLine::Write(std::span<const std::uint8_t> bytes) {
     while (wireSent < wire.size() && !lost_) {
         NetworkSocket::Io io = NetworkSocket::Io::WouldBlock;
         {
-            const std::lock_guard<std::mutex> hold(lock_);
+            std::unique_lock<std::mutex> hold(lock_);
             Flush();
+            if (Suspended()) {
+                // Held back until the server resumes, which the reader's thread hears.
+                if (!resumed_.wait_until(hold, deadline,
+                                         [this] { return !Suspended() || lost_; })) {
+                    timedOut = true;
+                    break;
+                }
+                continue;
+            }
             if (outbox_.empty()) {
                 std::size_t sent = 0;
                 io = socket_->Send(wire.subspan(wireSent), sent);
@@ -371,14 +382,19 @@ std::uint32_t NetworkLine::Write(std::span<const std::uint8_t> bytes) {
 }
 
 bool NetworkLine::WriteStalled() const {
-    return socket_ && stalled_ && !socket_->WaitWritable(std::chrono::milliseconds(0));
+    if (!socket_ || !stalled_) return false;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (Suspended()) return true;
+    }
+    return !socket_->WaitWritable(std::chrono::milliseconds(0));
 }
 
 bool NetworkLine::TakesMore(std::size_t) const {
     if (!socket_) return false;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        if (!outbox_.empty()) return false;
+        if (!outbox_.empty() || Suspended()) return false;
     }
     return socket_->WaitWritable(std::chrono::milliseconds(0));
 }

@@ -5,6 +5,7 @@
 // console servers), which sets the far serial port and drives its modem lines on request.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,8 @@ class NetworkLine final : public Line {
 
     // Sends what is waiting to go out, without waiting; lock_ held.
     void Flush();
+    // The server has suspended data (FLOWCONTROL-SUSPEND); lock_ held.
+    bool Suspended() const { return codec_ != nullptr && codec_->DataSuspended(); }
     LineAnswer Control(ComPortSetting setting, bool on);
 
     std::optional<NetworkAddress> address_;
@@ -72,6 +75,7 @@ class NetworkLine final : public Line {
     // Guards the codec and the socket's sending side: the reader answers the server's commands
     // from its thread while the owner writes.
     mutable std::mutex lock_;
+    std::condition_variable resumed_;     // the reader heard FLOWCONTROL-RESUME, or the end
     std::unique_ptr<TelnetCodec> codec_;  // rfc2217:// only
     std::vector<std::uint8_t> outbox_;  // wire bytes owed to the server, sent before anything else
     std::vector<std::uint8_t> early_;   // data that came during the open, read first

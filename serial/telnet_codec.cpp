@@ -269,7 +269,13 @@ void TelnetCodec::ComPortAnswer(std::uint8_t command, std::span<const std::uint8
         return;
     }
     const std::optional<std::size_t> length = FixedPayload(command);
-    if (!length || payload.size() != *length || payload.empty()) return;
+    if (!length || payload.size() != *length) return;
+    if (command == kServerOffset + kFlowControlSuspend ||
+        command == kServerOffset + kFlowControlResume) {
+        dataSuspended_ = command == kServerOffset + kFlowControlSuspend;
+        return;
+    }
+    if (payload.empty()) return;
     const std::uint8_t value = payload[0];
     switch (command - kServerOffset) {
         case kSetBaudRate:

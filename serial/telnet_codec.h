@@ -83,6 +83,9 @@ class TelnetCodec {
     bool ComPortAccepted() const;
 
     const ComPortReport& Report() const { return report_; }
+    // The server has asked, by FLOWCONTROL-SUSPEND, that no data be sent until its
+    // FLOWCONTROL-RESUME. Commands still go.
+    bool DataSuspended() const { return dataSuspended_; }
     // Counts the changes of Report(), so that a reader notices one without comparing.
     std::uint64_t ReportChanges() const { return reportChanges_; }
 
@@ -120,6 +123,7 @@ class TelnetCodec {
     std::vector<std::uint8_t> heldRequests_;
     ComPortReport report_;
     std::uint64_t reportChanges_ = 0;
+    bool dataSuspended_ = false;
 };
 
 }  // namespace serial

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ser2net_server.h"
@@ -205,10 +207,12 @@ TEST(NetworkLine, AnOpenWithAReadyCallEndsOnAThreadOfItsOwn) {
     EXPECT_EQ(DeviceReads(server, 2), "hi");
 }
 
-// A peer that speaks broken telnet; ser2net does not, so the test plays it.
-class BrokenTelnetPeer {
+// A telnet peer that the test scripts: it opens as ser2net does, then sends what the test
+// gives it and keeps what the client sends. ser2net sends neither broken telnet nor flow
+// control commands, so the tests play them.
+class TelnetPeer {
   public:
-    explicit BrokenTelnetPeer(Bytes script) : script_(std::move(script)) {
+    TelnetPeer() {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -223,32 +227,113 @@ class BrokenTelnetPeer {
         thread_ = std::thread([this] {
             const int peer = accept(listener_, nullptr, nullptr);
             if (peer < 0) return;
-            // ser2net's own opening, so that the negotiation settles, then the script.
+            // ser2net's own opening, so that the negotiation settles.
             const Bytes opening = {255, 251, 3,   255, 253, 3,   255, 253,
                                    0,   255, 251, 0,   255, 253, 44};
             send(peer, opening.data(), opening.size(), MSG_NOSIGNAL);
-            std::this_thread::sleep_for(200ms);
-            send(peer, script_.data(), script_.size(), MSG_NOSIGNAL);
-            // Stay until the client goes, reading what it sends.
-            char sink[4096];
-            while (recv(peer, sink, sizeof sink, 0) > 0) {
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                peer_ = peer;
             }
-            close(peer);
+            connected_.notify_all();
+            // Stay until the client goes, keeping what it sends.
+            char sink[4096];
+            for (ssize_t n = 0; (n = recv(peer, sink, sizeof sink, 0)) > 0;) {
+                const std::lock_guard<std::mutex> hold(lock_);
+                received_.append(sink, static_cast<std::size_t>(n));
+            }
+            const std::lock_guard<std::mutex> hold(lock_);
+            close(std::exchange(peer_, -1));
         });
     }
-    ~BrokenTelnetPeer() {
+    ~TelnetPeer() {
         shutdown(listener_, SHUT_RDWR);
         thread_.join();
         close(listener_);
     }
     std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
 
+    void Send(const Bytes& bytes) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ASSERT_TRUE(connected_.wait_for(hold, 5s, [this] { return peer_ >= 0; }));
+        ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    std::string Received() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return received_;
+    }
+
   private:
-    Bytes script_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    mutable std::mutex lock_;
+    std::condition_variable connected_;
+    int peer_ = -1;
+    std::string received_;
     std::thread thread_;
 };
+
+// Waits, within a bound, until `done` holds.
+bool Eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(NetworkLine, DataWaitsWhileTheServerSuspendsItAndGoesWhenItResumes) {
+    const Bytes suspend = {255, 250, 44, 108, 255, 240};
+    const Bytes resume = {255, 250, 44, 109, 255, 240};
+    TelnetPeer peer;
+    NetworkLine line;
+    Open(line, peer.Name());
+    Bytes first = suspend;
+    first.push_back('<');
+    peer.Send(first);
+    EXPECT_EQ(ReadFor(line, 1), Bytes{'<'});
+    const std::size_t opened = peer.Received().size();  // the open's requests
+    // Nothing resumes: the write waits its usual bound, and later ones do not wait.
+    EXPECT_EQ(line.Write(Bytes{'x'}), 0u);
+    EXPECT_TRUE(line.WriteStalled());
+    EXPECT_FALSE(line.TakesMore(1));
+    EXPECT_EQ(line.Write(Bytes{'y'}), 0u);
+
+    // From here a reader takes in what the server sends, as the line's reader thread does.
+    std::atomic<bool> stop = false;
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buffer(4096);
+        while (!stop) {
+            if (line.Read(buffer) == 0) std::this_thread::sleep_for(1ms);
+        }
+    });
+    peer.Send(resume);
+    EXPECT_TRUE(Eventually([&] { return !line.WriteStalled(); }));
+    EXPECT_EQ(line.Write(Bytes{'a', 'b'}), 2u);
+
+    // A write that waits is let go by the resume.
+    peer.Send(suspend);
+    EXPECT_TRUE(Eventually([&] { return !line.TakesMore(1); }));
+    std::atomic<bool> writing = false;
+    std::uint32_t written = 0;
+    std::thread writer([&] {
+        writing = true;
+        written = line.Write(Bytes{'h', 'e', 'l', 'd'});
+    });
+    EXPECT_TRUE(Eventually([&] { return writing.load(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(peer.Received().substr(opened), "ab");
+    peer.Send(resume);
+    writer.join();
+    EXPECT_EQ(written, 4u);
+    EXPECT_TRUE(Eventually([&] { return peer.Received().size() >= opened + 6; }));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(peer.Received().substr(opened), "abheld");
+    line.Close();
+}
 
 TEST(NetworkLine, BrokenTelnetFromThePeerLeavesTheDataAroundIt) {
     Bytes script = {'<'};
@@ -266,9 +351,10 @@ TEST(NetworkLine, BrokenTelnetFromThePeerLeavesTheDataAroundIt) {
     expected.insert(expected.end(), 10000, 0xFF);
     expected.insert(expected.end(), {'|', 'a', 'b', '>'});
 
-    BrokenTelnetPeer peer(script);
+    TelnetPeer peer;
     NetworkLine line;
     Open(line, peer.Name());
+    peer.Send(script);
     EXPECT_EQ(ReadFor(line, expected.size()), expected);
     EXPECT_FALSE(line.DeviceLost());
     const std::optional<serial::ComPortReport> report = line.ServerReport();

@@ -155,6 +155,35 @@ TEST(TelnetCodec, TheServersAnswersAndNotificationsAreKept) {
     EXPECT_EQ(report.signature, "s2n");
 }
 
+TEST(TelnetCodec, TheServerSuspendsDataUntilItResumes) {
+    const Bytes suspend = {IAC, SB, COMPORT, 108, IAC, SE};
+    const Bytes resume = {IAC, SB, COMPORT, 109, IAC, SE};
+    const struct {
+        const char* what;
+        Bytes wire;
+        bool suspended;
+    } cases[] = {
+        {"suspend", suspend, true},
+        {"suspend twice", Join({suspend, suspend}), true},
+        {"suspend then resume", Join({suspend, Text("x"), resume}), false},
+        {"resume then suspend", Join({resume, suspend}), true},
+        {"a resume alone", resume, false},
+        // The client's own code (8) is not the server's.
+        {"the client's code", {IAC, SB, COMPORT, 8, IAC, SE}, false},
+    };
+    for (const auto& c : cases) {
+        for (bool byteByByte : {false, true}) {
+            TelnetCodec codec;
+            Receive(codec, kSer2netOpening);
+            TakeOutput(codec);
+            EXPECT_FALSE(codec.DataSuspended());
+            Receive(codec, c.wire, byteByByte);
+            EXPECT_EQ(codec.DataSuspended(), c.suspended) << c.what;
+            EXPECT_EQ(TakeOutput(codec), Bytes{}) << c.what;  // nothing to answer
+        }
+    }
+}
+
 TEST(TelnetCodec, DoubledIacIsOneDataByteAndDataIsDoubledForTheWire) {
     TelnetCodec codec;
     Receive(codec, kSer2netOpening);
