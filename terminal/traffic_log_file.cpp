@@ -1,6 +1,7 @@
 #include "terminal/traffic_log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,11 @@ namespace {
 
 // A queue this long is written at once rather than at the next interval.
 constexpr std::size_t kWriteSoonBytes = 1 << 20;
+
+bool IsRegularFile(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 }  // namespace
 
@@ -55,7 +61,10 @@ std::unique_ptr<TrafficLogFile> TrafficLogFile::Open(const std::string& path, st
 }
 
 TrafficLogFile::TrafficLogFile(std::string path, int fd)
-    : path_(std::move(path)), fd_(fd), writer_([this] { WriteLoop(); }) {}
+    : path_(std::move(path)),
+      fd_(fd),
+      regular_(IsRegularFile(fd)),
+      writer_([this] { WriteLoop(); }) {}
 
 TrafficLogFile::~TrafficLogFile() {
     {
@@ -70,8 +79,15 @@ TrafficLogFile::~TrafficLogFile() {
 
 void TrafficLogFile::AppendLine(std::string_view text, WallClock::time_point when) {
     const std::string stamp = LogTimestamp(when);
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!failure_.empty()) return;
+    if (pending_.size() >= kMaxQueuedBytes && regular_ && !stalled_) {
+        wake_.notify_one();
+        stalled_ = !taken_.wait_for(lock, kStallWait, [&] {
+            return pending_.size() < kMaxQueuedBytes || !failure_.empty();
+        });
+        if (!failure_.empty()) return;
+    }
     if (pending_.size() >= kMaxQueuedBytes) {
         ++overflowLines_;
         ++gapLines_;
@@ -86,12 +102,12 @@ void TrafficLogFile::AppendLine(std::string_view text, WallClock::time_point whe
     ++queuedLines_;
 }
 
-void TrafficLogFile::Flush() {
+bool TrafficLogFile::Flush(std::chrono::milliseconds longest) {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queuedLines_;
     flushWanted_ = true;
     wake_.notify_one();
-    written_.wait(lock, [&] { return doneLines_ >= target; });
+    return written_.wait_for(lock, longest, [&] { return doneLines_ >= target; });
 }
 
 std::string TrafficLogFile::failure() const {
@@ -110,6 +126,9 @@ bool TrafficLogFile::leftItsPath() const {
 }
 
 void TrafficLogFile::WriteLoop() {
+    // Two buffers take turns, the queue and the chunk being written, so that neither is
+    // allocated again while lines flow.
+    std::string chunk;
     std::unique_lock lock(mutex_);
     for (;;) {
         // Asleep while nothing is queued; a queued line then waits at most one interval.
@@ -119,14 +138,16 @@ void TrafficLogFile::WriteLoop() {
         });
         flushWanted_ = false;
         const bool last = stopping_;
-        std::string chunk;
+        chunk.clear();
         chunk.swap(pending_);
+        taken_.notify_all();
         const std::uint64_t lines = queuedLines_;
         if (!chunk.empty()) {
             lock.unlock();
-            WriteChunk(std::move(chunk));
+            WriteChunk(chunk);
             lock.lock();
         }
+        stalled_ = false;
         doneLines_ = lines;
         written_.notify_all();
         if (last) return;
@@ -156,6 +177,8 @@ bool TrafficLogFile::AtItsPath() {
     if (fd < 0) return false;
     ::close(fd_);
     fd_ = fd;
+    const std::lock_guard lock(mutex_);
+    regular_ = IsRegularFile(fd_);
     return true;
 }
 
@@ -167,7 +190,7 @@ bool TrafficLogFile::WaitUntilWritable() {
     return !stopping_ || std::chrono::steady_clock::now() < closeBy_;
 }
 
-void TrafficLogFile::WriteChunk(std::string chunk) {
+void TrafficLogFile::WriteChunk(std::string& chunk) {
     const auto lineCount = [](std::string_view text) {
         return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     };
@@ -206,6 +229,7 @@ void TrafficLogFile::WriteChunk(std::string chunk) {
         const std::lock_guard lock(mutex_);
         failure_ = std::strerror(error);
         pending_.clear();
+        taken_.notify_all();
         return;
     }
 }

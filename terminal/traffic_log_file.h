@@ -22,15 +22,21 @@ std::string LogTimestamp(WallClock::time_point when);
 // full, file size limit), the file is cut back to its last complete line and the writer stops,
 // keeping what it wrote before.
 //
-// Nothing here waits on the file for ever: the open does not wait for a reader of a FIFO, at
-// most kMaxQueuedBytes wait to be written (lines past them are dropped and counted), and the
-// end gives a file that takes nothing kCloseWait. A file that is no longer reachable by its
-// name (deleted, moved away, its folder removed) is created again at its path as soon as that
-// can be; the lines in between are dropped, and the new file starts with how many.
+// At most kMaxQueuedBytes wait to be written. Past them a regular file holds the next line
+// back until the writer has taken the queue, so that a disk slower than the line slows the
+// terminal rather than losing lines; a FIFO (whose reader may stop for good), or a file that
+// took nothing for kStallWait, drops the lines and counts them.
+//
+// Nothing here waits on the file for ever: the open does not wait for a reader of a FIFO, a
+// line waits at most kStallWait, and the end gives a file that takes nothing kCloseWait. A
+// file that is no longer reachable by its name (deleted, moved away, its folder removed) is
+// created again at its path as soon as that can be; the lines in between are dropped, and the
+// new file starts with how many.
 class TrafficLogFile {
   public:
     static constexpr std::chrono::milliseconds kFlushInterval{100};
-    static constexpr std::size_t kMaxQueuedBytes = 16 << 20;
+    static constexpr std::size_t kMaxQueuedBytes = 4 << 20;
+    static constexpr std::chrono::milliseconds kStallWait{2000};
     static constexpr std::chrono::milliseconds kCloseWait{2000};
 
     // Opens path for appending, creating it when it does not exist. On failure: nothing, and
@@ -41,15 +47,18 @@ class TrafficLogFile {
     TrafficLogFile(const TrafficLogFile&) = delete;
     TrafficLogFile& operator=(const TrafficLogFile&) = delete;
 
-    // Queues "<timestamp> <text>" as one line. Never waits for the disk.
+    // Queues "<timestamp> <text>" as one line. Waits only while a regular file's queue is
+    // full, as above.
     void AppendLine(std::string_view text, WallClock::time_point when = WallClock::now());
 
-    // Returns once everything queued so far has been written (or dropped after a failure).
-    void Flush();
+    // Waits, at most `longest`, until everything queued so far has been written (or dropped);
+    // false when time ran out first.
+    bool Flush(std::chrono::milliseconds longest = kCloseWait);
 
     // Why writing stopped ("No space left on device"); empty while it works.
     std::string failure() const;
-    // Lines dropped because kMaxQueuedBytes were waiting for the file.
+    // Lines dropped because kMaxQueuedBytes were waiting for a file that is no regular file or
+    // took nothing for kStallWait.
     std::uint64_t overflowLines() const;
     // The file was found no longer reachable by its name at least once.
     bool leftItsPath() const;
@@ -58,7 +67,7 @@ class TrafficLogFile {
   private:
     TrafficLogFile(std::string path, int fd);
     void WriteLoop();
-    void WriteChunk(std::string chunk);
+    void WriteChunk(std::string& chunk);
     bool AtItsPath();
     bool WaitUntilWritable();
     std::string GapLine();
@@ -68,12 +77,15 @@ class TrafficLogFile {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
+    std::condition_variable taken_;  // the writer took the queue
     std::string pending_;
     std::uint64_t queuedLines_ = 0;
     std::uint64_t doneLines_ = 0;
     std::uint64_t overflowLines_ = 0;
     std::uint64_t gapLines_ = 0;  // dropped since the last line written
     bool leftItsPath_ = false;
+    bool regular_ = false;  // the open file is a regular file: a full queue holds lines back
+    bool stalled_ = false;  // a line waited kStallWait in vain; none waits until a write ends
     bool flushWanted_ = false;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point closeBy_;

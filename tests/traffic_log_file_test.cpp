@@ -203,10 +203,40 @@ TEST(TrafficLogFile, AReaderThatStopsReadingCostsBoundedMemoryAndABoundedEnd) {
     for (std::size_t i = 0; i < lines; ++i) file->AppendLine(record);
     EXPECT_GT(file->overflowLines(), lines / 3);
     EXPECT_EQ(file->failure(), "");
+    auto flushing = std::async(std::launch::async, [&] { return file->Flush(100ms); });
+    const bool flushEnded = flushing.wait_for(20s) == std::future_status::ready;
+    if (!flushEnded) ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(flushEnded) << "the flush waited for the reader";
+    EXPECT_FALSE(flushing.get());
     auto ending = std::async(std::launch::async, [&] { file.reset(); });
     const bool ended = ending.wait_for(20s) == std::future_status::ready;
     ::close(reader);  // lets a stuck end go on, with a broken pipe
     EXPECT_TRUE(ended) << "the end waited for the reader";
+}
+
+// A regular file that takes the lines more slowly than they come: they wait for the writer
+// instead of being dropped, and the queue stays within its bound.
+TEST(TrafficLogFile, ARegularFileSlowerThanTheLinesHoldsThemBackAndLosesNone) {
+    testbed::ScratchConfig scratch;
+    const fs::path path = scratch.root() / "traffic.log";
+    auto file = OpenOrFail(path);
+    ASSERT_TRUE(file);
+    // Lines this long are queued faster than a disk takes them.
+    const std::size_t count = 8;
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(std::to_string(i) +
+                          std::string(terminal::TrafficLogFile::kMaxQueuedBytes, 'F'));
+    }
+    for (const std::string& record : records) file->AppendLine(record);
+    EXPECT_TRUE(file->Flush());
+    EXPECT_EQ(file->overflowLines(), 0u);
+    EXPECT_EQ(file->failure(), "");
+    std::vector<std::string> texts;
+    for (const std::string& line : Lines(testbed::ReadFileBytes(path))) {
+        texts.push_back(line.substr(24));
+    }
+    EXPECT_TRUE(texts == records) << texts.size() << " lines of " << count;
 }
 
 // The file no longer at its path: the lines go to a file created again there as soon as its
