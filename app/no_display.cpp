@@ -38,10 +38,16 @@ void HoldOrFail(QtMsgType type, const QMessageLogContext& context, const QString
 }  // namespace
 
 std::string NoDisplayMessage(const char* display) {
-    const std::string which = display && *display ? "\"" + std::string(display) + "\""
-                                                  : std::string("(DISPLAY is not set)");
-    return "comdebug: cannot open the display " + which +
-           ": set DISPLAY or run it in a desktop session";
+    std::string message = "comdebug: cannot open the display ";
+    if (display && *display) {
+        message += '"';
+        message += display;
+        message += '"';
+    } else {
+        message += "(DISPLAY is not set)";
+    }
+    message += ": set DISPLAY or run it in a desktop session";
+    return message;
 }
 
 NoDisplayGuard::NoDisplayGuard() { previousHandler = qInstallMessageHandler(HoldOrFail); }

@@ -144,7 +144,10 @@ std::string OptionText(const ChecksumOption& option) {
     std::string text(info.name);
     if (option.order != info.defaultOrder)
         text += option.order == ByteOrder::HighFirst ? ":be" : ":le";
-    if (option.skip != 0) text += "@" + std::to_string(option.skip);
+    if (option.skip != 0) {
+        text += '@';
+        text += std::to_string(option.skip);
+    }
     return text;
 }
 

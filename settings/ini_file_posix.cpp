@@ -47,7 +47,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Temporary files are named ".<file>.<pid>.<serial>.tmp".
 std::string TemporaryPrefix(const std::filesystem::path& file) {
-    return "." + file.filename().string() + ".";
+    // Appended in place: GCC's -Wrestrict takes "." + name + "." for an overlapping copy.
+    std::string prefix = ".";
+    prefix += file.filename().string();
+    prefix += '.';
+    return prefix;
 }
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
