@@ -28,6 +28,9 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+from loopback_ports import free_port, listening  # noqa: E402
+
 TICK = os.sysconf("SC_CLK_TCK")
 TITLE = "串行口调试工具"
 PICOCOM_MAP = "spchex,tabhex,crhex,lfhex,8bithex,nrmhex"
@@ -276,21 +279,6 @@ class Comdebug(Peer):
                 if at >= 0:
                     records.append(len(entry[at + 3:].split()))
         return records
-
-
-def free_port():
-    import socket
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def listening(port):
-    with open("/proc/net/tcp") as table:
-        return any(fields[1] == f"0100007F:{port:04X}" and fields[3] == "0A"
-                   for fields in (row.split() for row in table.readlines()[1:]))
 
 
 class ThroughSer2net(Comdebug):

@@ -12,28 +12,14 @@ import pty
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import tty
 
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def listening(port):
-    with open("/proc/net/tcp") as table:
-        return any(
-            fields[1] == f"0100007F:{port:04X}" and fields[3] == "0A"
-            for fields in (line.split() for line in table.readlines()[1:])
-        )
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback_ports import free_port, listening  # noqa: E402
 
 
 def main():
