@@ -54,8 +54,8 @@ done
 
 echo "building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target terminal_bench stalled_line_bench port_list_bench comdebug \
-    comdebug-devsim tiocm_shim >/dev/null
+cmake --build "$build" --target terminal_bench stalled_line_bench port_list_bench \
+    log_file_flood_bench comdebug comdebug-devsim tiocm_shim >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
@@ -109,6 +109,10 @@ row "start to shown window, median of $starts" "$median ms" "<= 300 ms" "$(verdi
 echo "stalled line under Xvfb ..." >&2
 QT_QPA_PLATFORM=xcb "$build/bench/stalled_line_bench" --seconds 30 --runs 3 2>>"$scratch/bench.err" |
     tail -n +2 >>"$rows"
+
+# The --log file's writer alone, flat out to a regular file.
+echo "log file writer flat out ..." >&2
+"$build/bench/log_file_flood_bench" 2>>"$scratch/bench.err" | tail -n +2 >>"$rows"
 
 # The port list's rebuilds on the real window under X, ten pseudo-terminals linked.
 echo "port list under Xvfb ..." >&2
