@@ -150,7 +150,12 @@ void TForm1::CreateTerminal() {
     logMenuEntries_ =
         std::make_unique<app::LogMenuEntries>(*logMenu_, *Memo, session_->port(), session_->panel(),
                                               session_->reconnect(), session_->fileSender());
-    protocolOptions_ = std::make_unique<app::ProtocolOptions>(*this);
+    std::array<widgets::EditBox*, terminal::kSlotCount> slotTexts{};
+    for (std::size_t i = 0; i < slotTexts.size(); ++i) {
+        slotTexts[i] = this->*app::SlotRows()[i].text;
+    }
+    protocolOptions_ =
+        std::make_unique<app::ProtocolOptions>(*session_, *logMenu_, slotTexts, *this);
 }
 
 void TForm1::BindEvents() {
@@ -159,6 +164,8 @@ void TForm1::BindEvents() {
         connect(sender, signal, this,
                 [this, handler] { widgets::RunHandler([&] { (this->*handler)(); }); });
     };
+    // A comdebug.conf that could not be used is told once the window is up.
+    connect(this, &widgets::Form::activated, this, [this] { protocolOptions_->ShowLoadProblem(); });
     bind(this, &widgets::Form::activated, &TForm1::FormActivate);
     bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "protocol/options_store.h"
+#include "terminal/session.h"
 
-class TForm1;
+class QWidget;
+namespace widgets {
+class EditBox;
+class LogContextMenu;
+}  // namespace widgets
 
 namespace app {
 
@@ -15,11 +21,17 @@ class SlotOptionsDialog;
 
 // comdebug's own options in the window: read from comdebug.conf beside TZ.INI (a file that
 // cannot be used is told once the window is up), laid over by the command line, put in force
-// in the terminal's parts, and chosen in "帧与校验…" (the log's menu) and "校验与应答条件…"
-// (each slot's text box menu).
+// in the session's parts, and chosen in "帧与校验…" (the log's menu) and "校验与应答条件…"
+// (each slot's text box menu). The dialogs open over dialogParent.
 class ProtocolOptions {
   public:
-    explicit ProtocolOptions(TForm1& form);
+    ProtocolOptions(terminal::Session& session, widgets::LogContextMenu& logMenu,
+                    const std::array<widgets::EditBox*, terminal::kSlotCount>& slotTexts,
+                    QWidget& dialogParent);
+
+    // Once the window is up: a file that could not be used is told, after the handler that
+    // runs now.
+    void ShowLoadProblem();
 
     protocol::OptionsStore& store() { return store_; }
 
@@ -37,7 +49,8 @@ class ProtocolOptions {
     void Choose(const protocol::Options& options);
     void Apply(const protocol::Options& options);
 
-    TForm1& form_;
+    terminal::Session& session_;
+    QWidget& dialogParent_;
     protocol::OptionsStore store_;
 };
 
