@@ -10,6 +10,7 @@
 #include "app/accessible_names.h"
 #include "app/log_menu_entries.h"
 #include "app/protocol_options.h"
+#include "app/terminal_controls.h"
 #include "app/window_layout.h"
 #include "hex/hex_codec.h"
 #include "serial/network_address.h"
@@ -132,21 +133,8 @@ void TForm1::SetTabOrder() {
 }
 
 void TForm1::CreateTerminal() {
-    terminal::SlotControlSet slotControls{};
-    for (std::size_t i = 0; i < slotControls.size(); ++i) {
-        const app::SlotRow& slot = app::SlotRows()[i];
-        slotControls[i] = {this->*slot.text, this->*slot.send, this->*slot.mode,
-                           this->*slot.interval, this->*slot.timer};
-    }
-    session_ = std::make_unique<terminal::Session>(terminal::SessionControls{
-        .panel = {ComboBox1, ComboBox2, ComboBox3, Label6, Button1, Button7, slotControls},
-        .log = Memo,
-        .receivedFrames = Label_rec_strs,
-        .receivedBytes = Label_rec_bytes,
-        .sends = Label_send_strs,
-        .sentBytes = Label_send_bytes,
-        .pollTicks = Timer1,
-    });
+    terminalControls_ = std::make_unique<app::TerminalControls>(*this);
+    session_ = std::make_unique<terminal::Session>(terminalControls_->session());
     logMenuEntries_ =
         std::make_unique<app::LogMenuEntries>(*logMenu_, *Memo, session_->port(), session_->panel(),
                                               session_->reconnect(), session_->fileSender());
@@ -178,6 +166,7 @@ void TForm1::BindEvents() {
     }
     bind(Timer1, &widgets::Timer::tick, &TForm1::Timer1Timer);
     bind(Label25, &widgets::Label::clicked, &TForm1::Label25Click);
+    bind(ComboBox1, &widgets::ComboBox::listAboutToOpen, &TForm1::ComboBox1DropDown);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -270,6 +259,8 @@ void TForm1::Edit_send2Change() { session_->sendSlots().IntervalChanged(2); }
 void TForm1::Edit_send3Change() { session_->sendSlots().IntervalChanged(3); }
 void TForm1::Edit_send4Change() { session_->sendSlots().IntervalChanged(4); }
 void TForm1::Timer1Timer() { session_->Tick(); }
+// An adapter plugged in or pulled out since is seen when the user opens the list.
+void TForm1::ComboBox1DropDown() { session_->panel().RefreshPortList(); }
 
 void TForm1::Label25Click() {
     QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromLatin1(kHomePageAddress)));

@@ -20,6 +20,7 @@
 namespace app {
 class LogMenuEntries;
 class ProtocolOptions;
+class TerminalControls;
 }  // namespace app
 namespace settings {
 struct StoredSettings;
@@ -135,6 +136,7 @@ class TForm1 : public widgets::Form {
     void Edit_send4Change();
     void Timer1Timer();
     void Label25Click();
+    void ComboBox1DropDown();
 
     // The terminal below the window.
     terminal::Session& session() { return *session_; }
@@ -164,6 +166,8 @@ class TForm1 : public widgets::Form {
     settings::StoredSettings SettingsShown() const;
     void ShowSettings(const settings::StoredSettings& values);
 
+    // Declared before the session, which uses them to its end.
+    std::unique_ptr<app::TerminalControls> terminalControls_;
     std::unique_ptr<terminal::Session> session_;
     widgets::LogContextMenu* logMenu_;  // owned by Memo
     std::unique_ptr<app::LogMenuEntries> logMenuEntries_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/log_view_box.h"
 #include "terminal/traffic_log.h"
 #include "widgets/log_view.h"
 
@@ -16,7 +17,8 @@ struct ShownLog {
         memo.show();
     }
     widgets::LogView memo;
-    terminal::TrafficLog log{memo};
+    app::LogViewBox box{memo};
+    terminal::TrafficLog log{box};
 };
 
 std::vector<std::uint8_t> Frame(std::int64_t n) {

@@ -2,14 +2,13 @@
 
 #include "serial/port_scan.h"
 #include "terminal/open_failure_text.h"
-#include "widgets/combo_box.h"
 
 namespace terminal {
 namespace {
 constexpr unsigned kHighestListedPort = 29;
 }
 
-PortList::PortList(widgets::ComboBox& box, serial::SerialPort& port) : box_(box), port_(port) {}
+PortList::PortList(PortListBox& box, serial::SerialPort& port) : box_(box), port_(port) {}
 
 void PortList::Rebuild() { List(true); }
 
@@ -32,15 +31,15 @@ void PortList::List(bool probeListed) {
     }
     entries_ = std::move(entries);
 
-    box_.clearItems();
+    box_.ClearList();
     for (const auto& [n, entry] : entries_) {
         const QString name = QStringLiteral("COM%1").arg(n);
         if (entry.report.result == serial::ProbeResult::PortInUse) {
-            box_.appendItem(name + QStringLiteral("(used)"),
-                            QString::fromStdString(AsToolTip(
-                                DescribeOpenFailure(name.toStdString(), entry.report.reason))));
+            box_.AddPort(name + QStringLiteral("(used)"),
+                         QString::fromStdString(AsToolTip(
+                             DescribeOpenFailure(name.toStdString(), entry.report.reason))));
         } else {
-            box_.appendItem(name);
+            box_.AddPort(name, QString());
         }
     }
 }

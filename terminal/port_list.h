@@ -2,23 +2,31 @@
 
 #include <sys/types.h>
 
+#include <QString>
 #include <map>
 #include <string>
 
 #include "serial/serial_port.h"
 
-namespace widgets {
-class ComboBox;
-}
-
 namespace terminal {
 
+// The port box's list as the port list fills it. The shown text stays and no item is
+// selected whatever the list does.
+class PortListBox {
+  public:
+    virtual void ClearList() = 0;
+    // tip: shown over the item; none when empty.
+    virtual void AddPort(const QString& name, const QString& tip) = 0;
+
+  protected:
+    ~PortListBox() = default;
+};
+
 // The port box's list: "COM<n>" for each free port, "COM<n>(used)" with a tip saying why for
-// each port that exists but may not be opened. The shown text stays and no item is selected
-// after either rebuild.
+// each port that exists but may not be opened.
 class PortList {
   public:
-    PortList(widgets::ComboBox& box, serial::SerialPort& port);
+    PortList(PortListBox& box, serial::SerialPort& port);
 
     // Probes every port afresh, as the activation does.
     void Rebuild();
@@ -37,7 +45,7 @@ class PortList {
 
     void List(bool probeListed);
 
-    widgets::ComboBox& box_;
+    PortListBox& box_;
     serial::SerialPort& port_;
     std::map<unsigned, Entry> entries_;
 };

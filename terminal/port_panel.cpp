@@ -1,38 +1,28 @@
 #include "terminal/port_panel.h"
 
-#include <QPushButton>
 #include <QTime>
 #include <iostream>
 
-#include "terminal/colours_qt.h"
 #include "terminal/open_failure_text.h"
 #include "terminal/port_name_text.h"
-#include "widgets/combo_box.h"
-#include "widgets/error_display.h"
-#include "widgets/integer_text.h"
-#include "widgets/label.h"
-#include "widgets/timer.h"
 
 namespace terminal {
 
-PortPanel::PortPanel(const PortPanelControls& controls, serial::SerialPort& port)
-    : controls_(controls), port_(port), portList_(*controls.port, port) {
-    // An adapter plugged in or pulled out since is seen when the user opens the list.
-    QObject::connect(controls_.port, &widgets::ComboBox::listAboutToOpen, controls_.port,
-                     [this] { widgets::RunHandler([this] { portList_.Refresh(); }); });
-}
+PortPanel::PortPanel(PortPanelControls& controls, const SlotControlSet& sendSlots,
+                     serial::SerialPort& port)
+    : controls_(controls), sendSlots_(sendSlots), port_(port), portList_(controls, port) {}
 
 PortPanel::~PortPanel() {
     if (pending_) port_.ClosePort();
 }
 
 void PortPanel::Open() {
-    const std::int32_t baudRate = widgets::StrToInt(controls_.baudRate->text());
-    const auto byteSize = static_cast<std::uint8_t>(widgets::StrToInt(controls_.dataBits->text()));
-    const OpenSettings settings{PortNameBytes(controls_.port->text()), baudRate, byteSize};
+    const std::int32_t baudRate = controls_.baudRate();
+    const auto byteSize = static_cast<std::uint8_t>(controls_.dataBits());
+    const OpenSettings settings{PortNameBytes(controls_.portText()), baudRate, byteSize};
     if (!StartOpen(settings, true) && !pending_) {
         Show(OpenFailedView());
-        ShowWhyOpenFailed(controls_.port->text(), baudRate, byteSize);
+        ShowWhyOpenFailed(controls_.portText(), baudRate, byteSize);
     }
 }
 
@@ -43,17 +33,16 @@ bool PortPanel::StartOpen(const OpenSettings& settings, bool showFailure) {
     const serial::OpenState state =
         port_.BeginOpen({settings.name, settings.baudRate, settings.byteSize}, [this] {
             QMetaObject::invokeMethod(
-                &openEnded_, [this] { widgets::RunHandler([this] { FinishPendingOpen(); }); },
+                &openEnded_, [this] { controls_.RunHandler([this] { FinishPendingOpen(); }); },
                 Qt::QueuedConnection);
         });
     if (state == serial::OpenState::Pending) {
         pending_ = PendingOpen{settings, showFailure};
         // Only the close button, which calls the open off, until it ends.
-        controls_.open->setEnabled(false);
-        controls_.close->setEnabled(true);
+        controls_.EnableOpenOrClose(true);
         if (showFailure) {
-            controls_.state->setToolTip(QStringLiteral("正在连接 %1（最多 5 秒）")
-                                            .arg(QString::fromStdString(settings.name)));
+            controls_.SetStateTip(QStringLiteral("正在连接 %1（最多 5 秒）")
+                                      .arg(QString::fromStdString(settings.name)));
         }
         return false;
     }
@@ -72,8 +61,7 @@ void PortPanel::FinishPendingOpen() {
         Opened(ended.settings);
         return;
     }
-    controls_.open->setEnabled(true);
-    controls_.close->setEnabled(false);
+    controls_.EnableOpenOrClose(false);
     if (!ended.showFailure) return;
     Show(OpenFailedView());
     ShowWhyOpenFailed(QString::fromStdString(ended.settings.name), ended.settings.baudRate,
@@ -85,7 +73,7 @@ void PortPanel::Opened(const OpenSettings& settings) {
     port_.InputQueueCount();
     Show(OpenedView());
     // What the line really runs at: parity and stop bits stay as the device had them.
-    controls_.state->setToolTip(QString::fromStdString(port_.LineDescription()));
+    controls_.SetStateTip(QString::fromStdString(port_.LineDescription()));
     Tell(PortEvent::Opened);
 }
 
@@ -99,18 +87,20 @@ void PortPanel::CloseAs(PortEvent event) {
     const bool wasOpen = port_.IsOpen();
     pending_.reset();
     port_.ClosePort();
-    controls_.state->setToolTip(QString());
+    controls_.SetStateTip(QString());
     Show(ClosedView(event == PortEvent::Lost));
     if (wasOpen) Tell(event);
 }
 
 void PortPanel::RebuildPortList() { portList_.Rebuild(); }
 
+void PortPanel::RefreshPortList() { portList_.Refresh(); }
+
 void PortPanel::ShowWhyOpenFailed(const QString& name, std::int32_t baudRate,
                                   std::uint8_t byteSize) {
     const std::string why =
         DescribeOpenFailure(name.toStdString(), port_.LastOpenFailure(), baudRate, byteSize);
-    controls_.state->setToolTip(QString::fromStdString(AsToolTip(why)));
+    controls_.SetStateTip(QString::fromStdString(AsToolTip(why)));
     std::cerr << "comdebug: 打开失败：" << why << std::endl;
 }
 
@@ -120,11 +110,11 @@ bool PortPanel::CloseIfDeviceLost() {
     return true;
 }
 
-QString PortPanel::shownPort() const { return controls_.port->text(); }
+QString PortPanel::shownPort() const { return controls_.portText(); }
 
-QString PortPanel::shownBaudRate() const { return controls_.baudRate->text(); }
+QString PortPanel::shownBaudRate() const { return controls_.baudRateText(); }
 
-void PortPanel::ShowStateTip(const QString& tip) { controls_.state->setToolTip(tip); }
+void PortPanel::ShowStateTip(const QString& tip) { controls_.SetStateTip(tip); }
 
 void PortPanel::ShowBreakSent(int ms) {
     ShowStateTip(QStringLiteral("%1\n%2 发送中断 %3 毫秒")
@@ -137,17 +127,16 @@ void PortPanel::ShowBreakSent(int ms) {
 void PortPanel::ShowSendFailed() { Show(SendFailedView()); }
 
 void PortPanel::Show(const PortPanelView& view) {
-    if (view.stateColour) controls_.state->setFontColour(QColorOf(*view.stateColour));
-    if (view.stateCaption) controls_.state->setCaption(QString::fromStdString(*view.stateCaption));
+    if (view.stateColour) controls_.SetStateColour(*view.stateColour);
+    if (view.stateCaption) controls_.SetStateCaption(QString::fromStdString(*view.stateCaption));
     if (!view.portOpen) return;
     const bool open = *view.portOpen;
-    controls_.open->setEnabled(!open);
-    controls_.close->setEnabled(open);
-    for (const SlotControls& slot : controls_.sendSlots) slot.send->setEnabled(open);
-    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setEnabled(open);
+    controls_.EnableOpenOrClose(open);
+    for (SlotControls* slot : sendSlots_) slot->EnableSendButton(open);
+    for (SlotControls* slot : sendSlots_) slot->EnableModeBox(open);
     if (open) return;
-    for (const SlotControls& slot : controls_.sendSlots) slot.mode->setItemIndex(Manual);
-    for (const SlotControls& slot : controls_.sendSlots) slot.timer->setEnabled(false);
+    for (SlotControls* slot : sendSlots_) slot->SetMode(Manual);
+    for (SlotControls* slot : sendSlots_) slot->SetTimerRunning(false);
 }
 
 }  // namespace terminal

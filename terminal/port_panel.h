@@ -13,22 +13,32 @@
 #include "terminal/port_panel_view.h"
 #include "terminal/slot_controls.h"
 
-class QPushButton;
-namespace widgets {
-class ComboBox;
-class Label;
-}  // namespace widgets
-
 namespace terminal {
 
-struct PortPanelControls {
-    widgets::ComboBox* port;
-    widgets::ComboBox* baudRate;
-    widgets::ComboBox* dataBits;
-    widgets::Label* state;
-    QPushButton* open;
-    QPushButton* close;
-    SlotControlSet sendSlots;
+// The port panel's controls as it uses them: the port box with its list, the rate and
+// byte-size boxes, the state text and the open and close buttons.
+class PortPanelControls : public PortListBox {
+  public:
+    virtual QString portText() const = 0;
+    virtual QString baudRateText() const = 0;
+    // The rate and byte-size boxes' texts as numbers; each raises the conversion error when
+    // its text is none.
+    virtual std::int32_t baudRate() const = 0;
+    virtual std::int32_t dataBits() const = 0;
+
+    virtual void SetStateCaption(const QString& caption) = 0;
+    virtual void SetStateColour(Rgb colour) = 0;
+    virtual void SetStateTip(const QString& tip) = 0;
+    // The open button off and the close button on while a port is open or opening; the
+    // reverse otherwise.
+    virtual void EnableOpenOrClose(bool portOpen) = 0;
+
+    // Runs an event of the panel's own (a connecting open that ended) as the window runs its
+    // handlers: what it raises is shown.
+    virtual void RunHandler(const std::function<void()>& handler) = 0;
+
+  protected:
+    ~PortPanelControls() = default;
 };
 
 // BreakSent: the line was held in the break state (ShowBreakSent).
@@ -44,7 +54,8 @@ struct OpenSettings {
 // The port box, the open and close buttons and the state text.
 class PortPanel {
   public:
-    PortPanel(const PortPanelControls& controls, serial::SerialPort& port);
+    PortPanel(PortPanelControls& controls, const SlotControlSet& sendSlots,
+              serial::SerialPort& port);
 
     PortPanel(const PortPanel&) = delete;
     PortPanel& operator=(const PortPanel&) = delete;
@@ -63,9 +74,10 @@ class PortPanel {
     bool opening() const { return pending_.has_value(); }
     // The settings of the last successful open.
     const std::optional<OpenSettings>& lastOpen() const { return lastOpen_; }
-    // Probes every port afresh; the list is rebuilt again, probing only new ports, whenever
-    // the user opens it.
+    // Probes every port afresh.
     void RebuildPortList();
+    // For the port box's list about to open: probes only the ports new to it.
+    void RefreshPortList();
 
     // When the device went away under the open port: closes as the close button does, says so,
     // and returns true.
@@ -101,7 +113,8 @@ class PortPanel {
     // The state label's tip and a line on standard error say why the open failed.
     void ShowWhyOpenFailed(const QString& name, std::int32_t baudRate, std::uint8_t byteSize);
 
-    PortPanelControls controls_;
+    PortPanelControls& controls_;
+    SlotControlSet sendSlots_;
     void CloseAs(PortEvent event);
     void Tell(PortEvent event) const;
 

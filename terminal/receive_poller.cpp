@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "widgets/timer.h"
-
 namespace terminal {
 
-ReceivePoller::ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks)
+ReceivePoller::ReceivePoller(serial::SerialPort& port, Ticker& ticks, Hooks hooks)
     : port_(port), ticks_(ticks), hooks_(std::move(hooks)), received_(kBufferBytes) {
     port_.SetOpenStateHook([this](bool open) { PortOpenChanged(open); });
     if (port_.IsOpen()) PortOpenChanged(true);

@@ -13,10 +13,7 @@
 #include "protocol/framer.h"
 #include "serial/line_reader.h"
 #include "serial/serial_port.h"
-
-namespace widgets {
-class Timer;
-}
+#include "terminal/ticker.h"
 
 namespace terminal {
 
@@ -36,7 +33,7 @@ class ReceivePoller {
 
     static constexpr std::size_t kBufferBytes = 1024 * 1024;
 
-    ReceivePoller(serial::SerialPort& port, widgets::Timer& ticks, Hooks hooks);
+    ReceivePoller(serial::SerialPort& port, Ticker& ticks, Hooks hooks);
     ~ReceivePoller();
     ReceivePoller(const ReceivePoller&) = delete;
     ReceivePoller& operator=(const ReceivePoller&) = delete;
@@ -63,7 +60,7 @@ class ReceivePoller {
     void Settle();
 
     serial::SerialPort& port_;
-    widgets::Timer& ticks_;
+    Ticker& ticks_;
     Hooks hooks_;
     protocol::FrameOptions options_;
     protocol::FramingRule rule_;

@@ -5,10 +5,6 @@
 #include "hex/gbk.h"
 #include "hex/hex_codec.h"
 #include "protocol/checksum.h"
-#include "widgets/combo_box.h"
-#include "widgets/edit_box.h"
-#include "widgets/integer_text.h"
-#include "widgets/timer.h"
 
 namespace terminal {
 
@@ -30,7 +26,7 @@ void SendSlots::SlotTimedSend(int n) {
 void SendSlots::SendReplies(std::span<const std::uint8_t> frame) {
     // Replies go with the frame they answer, at the log's own pace.
     for (int n = 1; n <= kSlotCount; ++n) {
-        if (RepliesToFrames(slot(n).mode->itemIndex()) &&
+        if (RepliesToFrames(slot(n).mode()) &&
             options_[static_cast<std::size_t>(n - 1)].match.Matches(frame)) {
             ButtonSend(n);
         }
@@ -41,7 +37,7 @@ void SendSlots::ButtonSend(int n) { Send(n, ButtonSendStyle(n)); }
 
 void SendSlots::Send(int n, SendStyle style) {
     serial::TransferBuffer& buffer = port_.Buffer();
-    const std::string text = hex::Utf8ToGbk(slot(n).text->text().toStdString());
+    const std::string text = hex::Utf8ToGbk(slot(n).text().toStdString());
     std::uint32_t count = hex::ParseHexText(text, buffer);
     const std::optional<protocol::ChecksumOption>& checksum =
         options_[static_cast<std::size_t>(n - 1)].checksum;
@@ -68,22 +64,18 @@ std::uint32_t SendSlots::SendBuffer(std::uint32_t count, RecordColour colour, bo
     return written;
 }
 
-void SendSlots::ModeChanged(int n) {
-    Apply(n, ModeChange(n, slot(n).mode->itemIndex(), IntervalOf(n)));
-}
+void SendSlots::ModeChanged(int n) { Apply(n, ModeChange(n, slot(n).mode(), IntervalOf(n))); }
 
-void SendSlots::IntervalChanged(int n) {
-    Apply(n, IntervalChange(slot(n).mode->itemIndex(), IntervalOf(n)));
-}
+void SendSlots::IntervalChanged(int n) { Apply(n, IntervalChange(slot(n).mode(), IntervalOf(n))); }
 
 IntervalReader SendSlots::IntervalOf(int n) const {
-    return [box = slot(n).interval] { return widgets::StrToInt(box->text()); };
+    return [&controls = slot(n)] { return controls.interval(); };
 }
 
 void SendSlots::Apply(int n, const SlotTimerChange& change) {
-    if (change.interval) slot(n).timer->setInterval(*change.interval);
-    if (change.timerRunning) slot(n).timer->setEnabled(*change.timerRunning);
-    if (change.disableIntervalBox) slot(n).interval->setEnabled(false);
+    if (change.interval) slot(n).SetTimerInterval(*change.interval);
+    if (change.timerRunning) slot(n).SetTimerRunning(*change.timerRunning);
+    if (change.disableIntervalBox) slot(n).DisableIntervalBox();
 }
 
 }  // namespace terminal

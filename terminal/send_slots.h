@@ -46,7 +46,7 @@ class SendSlots {
     void Send(int n, SendStyle style);
     IntervalReader IntervalOf(int n) const;
     void Apply(int n, const SlotTimerChange& change);
-    const SlotControls& slot(int n) const { return slots_[static_cast<std::size_t>(n - 1)]; }
+    SlotControls& slot(int n) const { return *slots_[static_cast<std::size_t>(n - 1)]; }
 
     SlotControlSet slots_;
     std::array<protocol::SlotOptions, kSlotCount> options_;

@@ -6,8 +6,8 @@ Session::Session(const SessionControls& controls)
     : log_(*controls.log),
       counters_(*controls.receivedFrames, *controls.receivedBytes, *controls.sends,
                 *controls.sentBytes),
-      panel_(controls.panel, port_),
-      slots_(controls.panel.sendSlots, port_, log_, counters_, panel_),
+      panel_(*controls.panel, controls.sendSlots, port_),
+      slots_(controls.sendSlots, port_, log_, counters_, panel_),
       poller_(port_, *controls.pollTicks,
               ReceivePoller::Hooks{
                   .polled = [this] { panel_.CloseIfDeviceLost(); },

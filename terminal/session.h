@@ -13,25 +13,21 @@
 #include "terminal/receive_poller.h"
 #include "terminal/reconnect.h"
 #include "terminal/send_slots.h"
+#include "terminal/ticker.h"
 #include "terminal/traffic_log.h"
-
-namespace widgets {
-class Label;
-class LogView;
-class Timer;
-}  // namespace widgets
 
 namespace terminal {
 
-// The window's controls that the terminal's parts show themselves in.
+// The window's controls that the terminal's parts show themselves in, as each part uses them.
 struct SessionControls {
-    PortPanelControls panel;
-    widgets::LogView* log;
-    widgets::Label* receivedFrames;
-    widgets::Label* receivedBytes;
-    widgets::Label* sends;
-    widgets::Label* sentBytes;
-    widgets::Timer* pollTicks;
+    PortPanelControls* panel;
+    SlotControlSet sendSlots;
+    LogBox* log;
+    CounterLabel* receivedFrames;
+    CounterLabel* receivedBytes;
+    CounterLabel* sends;
+    CounterLabel* sentBytes;
+    Ticker* pollTicks;
 };
 
 // The terminal below the window: the port and every part that acts on it, wired among

@@ -6,8 +6,6 @@
 
 #include "hex/hex_codec.h"
 #include "terminal/colours_qt.h"
-#include "widgets/label.h"
-#include "widgets/log_view.h"
 
 namespace terminal {
 
@@ -17,7 +15,7 @@ QColor ColourOf(RecordColour colour) {
     return QColorOf(colour == RecordColour::Red ? kRed : kBlue);
 }
 
-void Show(widgets::Label& label, std::uint64_t value) { label.setCaption(QString::number(value)); }
+void Show(CounterLabel& label, std::uint64_t value) { label.SetCaption(QString::number(value)); }
 
 // Advances measured token by token may come out a little above the shaped line's.
 constexpr qreal kAdvanceSlack = 0.98;
@@ -40,7 +38,7 @@ QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-TrafficLog::TrafficLog(widgets::LogView& memo) : memo_(memo), colour_(memo.windowTextColour()) {
+TrafficLog::TrafficLog(LogBox& memo) : memo_(memo), colour_(memo.windowTextColour()) {
     commitTimer_.setSingleShot(true);
     commitTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&commitTimer_, &QTimer::timeout, [this] { CommitPending(); });
@@ -165,7 +163,7 @@ void TrafficLog::CommitSegment(PendingList::const_iterator first, PendingList::c
         if (keptFrom->ends) lines += keptFrom->leastLines;
     }
     if (keptFrom != first) clearFirst = true;
-    std::vector<widgets::LogLine> lines;
+    std::vector<LogLine> lines;
     lines.reserve(static_cast<std::size_t>(last - keptFrom));
     for (auto record = keptFrom; record != last; ++record) {
         QString text = RecordText(record->prefix, record->bytes);
@@ -224,14 +222,9 @@ void TrafficLog::Measure() {
     receivePrefixAdvance_ = metrics.horizontalAdvance(ReceivePrefix());
 }
 
-TrafficCounters::TrafficCounters(widgets::Label& recStrs, widgets::Label& recBytes,
-                                 widgets::Label& sendStrs, widgets::Label& sendBytes)
-    : recStrs_(recStrs), recBytes_(recBytes), sendStrs_(sendStrs), sendBytes_(sendBytes) {
-    // They change at every commit of the log; their group box stays as it is.
-    for (widgets::Label* label : {&recStrs_, &recBytes_, &sendStrs_, &sendBytes_}) {
-        label->setPaintsParentBeneath();
-    }
-}
+TrafficCounters::TrafficCounters(CounterLabel& recStrs, CounterLabel& recBytes,
+                                 CounterLabel& sendStrs, CounterLabel& sendBytes)
+    : recStrs_(recStrs), recBytes_(recBytes), sendStrs_(sendStrs), sendBytes_(sendBytes) {}
 
 void TrafficCounters::CountSent(std::size_t n) {
     txBytes_ += n;
@@ -264,8 +257,8 @@ void TrafficCounters::ShowFailures() {
     // Without a failure the labels keep the tooltip they had (none), as without a check.
     if (checkFailures_ == 0 && !failuresShown_) return;
     const QString tip = QStringLiteral("校验失败的帧：%1").arg(checkFailures_);
-    recStrs_.setToolTip(tip);
-    recBytes_.setToolTip(tip);
+    recStrs_.SetToolTip(tip);
+    recBytes_.SetToolTip(tip);
     failuresShown_ = true;
 }
 

@@ -17,12 +17,50 @@
 
 #include "terminal/colours.h"
 #include "terminal/traffic_log_file.h"
-namespace widgets {
-class Label;
-class LogView;
-}  // namespace widgets
 
 namespace terminal {
+
+// A record's text in the colour it was written in; `ends` when its line ends after it.
+struct LogLine {
+    QString text;
+    QColor colour;
+    bool ends = true;
+};
+
+// The log box as the traffic log writes to it: rich text wrapped at its width, which the
+// user may type into as well.
+class LogBox {
+  public:
+    // The colour text has when nothing else is chosen.
+    virtual QColor windowTextColour() const = 0;
+    virtual const QFont& font() const = 0;
+    // The width lines wrap at, at least; 0 while lines do not wrap (the box was never shown).
+    virtual qreal WrapWidth() const = 0;
+
+    // Appends the lines at the very end in one edit (after removing everything first when
+    // clearFirst), then keeps the last maxShownLines shown lines, counted from the end, of
+    // what ends in a line break.
+    virtual void CommitLines(std::span<const LogLine> lines, bool clearFirst,
+                             int maxShownLines) = 0;
+    virtual void ScrollToBottom() = 0;
+    virtual void clear() = 0;
+    // Called before anything reads or changes the box, so that what is written late is
+    // committed there.
+    virtual void SetBeforeUse(std::function<void()> beforeUse) = 0;
+
+  protected:
+    ~LogBox() = default;
+};
+
+// A label that shows a counter.
+class CounterLabel {
+  public:
+    virtual void SetCaption(const QString& caption) = 0;
+    virtual void SetToolTip(const QString& tip) = 0;
+
+  protected:
+    ~CounterLabel() = default;
+};
 
 QString SendPrefix();
 QString ReceivePrefix();
@@ -59,7 +97,7 @@ class TrafficLog {
     static constexpr int kQuietMs = 50;
     static constexpr int kCommitEveryMs = 45;
 
-    explicit TrafficLog(widgets::LogView& memo);
+    explicit TrafficLog(LogBox& memo);
     ~TrafficLog();
     TrafficLog(const TrafficLog&) = delete;
     TrafficLog& operator=(const TrafficLog&) = delete;
@@ -118,7 +156,7 @@ class TrafficLog {
     QString Lead(std::chrono::steady_clock::time_point at, WallClock::time_point when);
     void Measure();
 
-    widgets::LogView& memo_;
+    LogBox& memo_;
     QColor colour_;
     PendingList pending_;
     // The pending records after the front one fill the box: what it shows now will go.
@@ -150,8 +188,8 @@ class TrafficLog {
 // at ShowCounts, once per commit.
 class TrafficCounters {
   public:
-    TrafficCounters(widgets::Label& recStrs, widgets::Label& recBytes, widgets::Label& sendStrs,
-                    widgets::Label& sendBytes);
+    TrafficCounters(CounterLabel& recStrs, CounterLabel& recBytes, CounterLabel& sendStrs,
+                    CounterLabel& sendBytes);
 
     void CountSent(std::size_t n);
     void CountReceived(std::size_t n);
@@ -174,10 +212,10 @@ class TrafficCounters {
   private:
     void ShowFailures();
 
-    widgets::Label& recStrs_;
-    widgets::Label& recBytes_;
-    widgets::Label& sendStrs_;
-    widgets::Label& sendBytes_;
+    CounterLabel& recStrs_;
+    CounterLabel& recBytes_;
+    CounterLabel& sendStrs_;
+    CounterLabel& sendBytes_;
     std::uint64_t rxFrames_ = 0;
     std::uint64_t rxBytes_ = 0;
     std::uint64_t txSends_ = 0;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/log_view_box.h"
+#include "app/terminal_controls.h"
 #include "hex/gbk.h"
 #include "terminal/traffic_log.h"
 #include "widgets/label.h"
@@ -69,7 +71,8 @@ class TrafficLogTest : public testing::Test {
     int LinesOfFirstParagraph() const { return memo.document()->begin().layout()->lineCount(); }
 
     widgets::LogView memo;
-    terminal::TrafficLog log{memo};
+    app::LogViewBox box{memo};
+    terminal::TrafficLog log{box};
 };
 
 TEST(TrafficLogPrefix, IsTwoCharactersFullWidthColonAndSpace) {
@@ -313,7 +316,8 @@ TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
 
 TEST(TrafficLogUnshown, CapsByParagraphsUntilTheBoxIsShown) {
     widgets::LogView memo;
-    terminal::TrafficLog log(memo);
+    app::LogViewBox box(memo);
+    terminal::TrafficLog log(box);
     for (int i = 0; i < 150; ++i) {
         log.WriteTrafficRecord(terminal::SendPrefix(), Counting(252), RecordColour::None, true);
     }
@@ -442,7 +446,11 @@ class TrafficCountersTest : public testing::Test {
     widgets::Label recBytes{QStringLiteral("0")};
     widgets::Label sendStrs{QStringLiteral("0")};
     widgets::Label sendBytes{QStringLiteral("0")};
-    terminal::TrafficCounters counters{recStrs, recBytes, sendStrs, sendBytes};
+    app::CounterLabelWidget recStrsLabel{recStrs};
+    app::CounterLabelWidget recBytesLabel{recBytes};
+    app::CounterLabelWidget sendStrsLabel{sendStrs};
+    app::CounterLabelWidget sendBytesLabel{sendBytes};
+    terminal::TrafficCounters counters{recStrsLabel, recBytesLabel, sendStrsLabel, sendBytesLabel};
 
     using Captions = std::vector<QString>;
     // In the order received frames, received bytes, sends, sent bytes.
@@ -591,8 +599,10 @@ class PendingLogTest : public testing::Test {
 
     widgets::LogView oneByOne;
     widgets::LogView pending;
-    terminal::TrafficLog oneByOneLog{oneByOne};
-    terminal::TrafficLog pendingLog{pending};
+    app::LogViewBox oneByOneBox{oneByOne};
+    app::LogViewBox pendingBox{pending};
+    terminal::TrafficLog oneByOneLog{oneByOneBox};
+    terminal::TrafficLog pendingLog{pendingBox};
     int written = 0;
 };
 
