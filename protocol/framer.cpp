@@ -46,7 +46,10 @@ std::optional<Clock::duration> CharacterTime(const serial::LineFraming& line) {
 }
 
 FramingRule ResolveFraming(const FrameOptions& options, const serial::LineFraming& line) {
-    FramingRule rule{.silence = std::nullopt, .end = options.end, .maxLength = options.maxLength};
+    FramingRule rule{.silence = std::nullopt,
+                     .end = options.end,
+                     .maxLength = options.maxLength,
+                     .character = std::nullopt};
     if (options.silence == FrameOptions::Silence::Milliseconds) {
         rule.silence = std::chrono::milliseconds(options.gapMs);
     } else if (options.silence == FrameOptions::Silence::Characters) {
@@ -58,6 +61,7 @@ FramingRule ResolveFraming(const FrameOptions& options, const serial::LineFramin
                     std::ceil(static_cast<double>(character->count()) * options.gapChars)));
         }
     }
+    if (rule.silence) rule.character = CharacterTime(line);
     return rule;
 }
 
@@ -74,12 +78,22 @@ bool Framer::Settled() const {
     return rule_.silence || (lastPollCount_ == 0 && prevPollCount_ == 0);
 }
 
-void Framer::Poll(std::span<const Arrival> arrivals, Clock::time_point now,
+Clock::duration Framer::SilenceBefore(const Arrival& arrival) const {
+    if (arrival.seenArriving) return arrival.first - lastAt_;
+    if (!rule_.character) return Clock::duration::zero();
+    // The last byte was in by `last`, each before it at least a character earlier.
+    const auto earlier = static_cast<Clock::rep>(arrival.bytes.size() - 1);
+    const Clock::time_point firstBy =
+        std::min(arrival.first, arrival.last - *rule_.character * earlier);
+    return std::max(firstBy - lastAt_, Clock::duration::zero());
+}
+
+void Framer::Poll(std::span<const Arrival> arrivals, Clock::time_point drainedAt,
                   const FrameSink& frameEnded) {
     std::size_t count = 0;
     for (const Arrival& arrival : arrivals) {
         if (arrival.bytes.empty()) continue;
-        if (rule_.silence && !frame_.empty() && arrival.first - lastAt_ >= *rule_.silence) {
+        if (rule_.silence && !frame_.empty() && SilenceBefore(arrival) >= *rule_.silence) {
             EndFrame(frameEnded);
         }
         Append(arrival, frameEnded);
@@ -87,7 +101,7 @@ void Framer::Poll(std::span<const Arrival> arrivals, Clock::time_point now,
         count += arrival.bytes.size();
     }
     if (rule_.silence) {
-        if (!frame_.empty() && now - lastAt_ >= *rule_.silence) EndFrame(frameEnded);
+        if (!frame_.empty() && drainedAt - lastAt_ >= *rule_.silence) EndFrame(frameEnded);
     } else if (count == 0 && prevPollCount_ != 0 && lastPollCount_ == 0 && !frame_.empty()) {
         EndFrame(frameEnded);
     }

@@ -47,17 +47,23 @@ struct FramingRule {
     std::optional<Clock::duration> silence;  // none: two empty polls
     std::vector<std::uint8_t> end;
     std::size_t maxLength = kDefaultFrameLength;
+    // The line's own character time, with a silence: bytes queued before the reader looked
+    // came no faster than this, which bounds the silence before them.
+    std::optional<Clock::duration> character;
     bool operator==(const FramingRule&) const = default;
 };
 // Character gaps need the line's rate; without one they fall back to two empty polls.
 FramingRule ResolveFraming(const FrameOptions& options, const serial::LineFraming& line);
 
 // What arrived in one read of the line: the moment the reader saw the first of the bytes
-// there and the moment the read had them all.
+// there and the moment the read had them all, when the line was empty again.
 struct Arrival {
     std::span<const std::uint8_t> bytes;
     Clock::time_point first;
     Clock::time_point last;
+    // The reader was waiting on the empty line when they came, so `first` is when they came.
+    // Otherwise they were queued before it looked, at some time after the read before.
+    bool seenArriving = false;
 };
 
 struct Frame {
@@ -67,7 +73,9 @@ struct Frame {
 
 // Gathers what each poll brings into frames by the rule. Silence in time is measured between
 // the reads' stamps, so gaps shorter than a poll's period are seen as long as the reads are
-// apart; two empty polls count polls, whatever their bytes' stamps.
+// apart; two empty polls count polls, whatever their bytes' stamps. Only silence the reader
+// saw counts: before bytes it found queued, at most what the line's rate leaves for it, and
+// none without a rate, so that a reader kept from the line splits nothing.
 class Framer {
   public:
     // Called with the rule already reset for the next frame.
@@ -79,8 +87,9 @@ class Framer {
     // A new rule ends the frame being gathered, as it stands.
     void SetRule(FramingRule rule, const FrameSink& frameEnded);
 
-    // One poll at `now` with everything read since the previous one, in arrival order.
-    void Poll(std::span<const Arrival> arrivals, Clock::time_point now,
+    // One poll with everything read since the previous one, in arrival order; `drainedAt` is
+    // when the poll found the line empty, after the last of them.
+    void Poll(std::span<const Arrival> arrivals, Clock::time_point drainedAt,
               const FrameSink& frameEnded);
 
     std::size_t frameLength() const { return frame_.size(); }
@@ -90,6 +99,8 @@ class Framer {
 
   private:
     void Append(const Arrival& arrival, const FrameSink& frameEnded);
+    // The silence seen on the line before these bytes.
+    Clock::duration SilenceBefore(const Arrival& arrival) const;
     void EndFrame(const FrameSink& frameEnded);
 
     FramingRule rule_;

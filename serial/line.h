@@ -78,6 +78,9 @@ struct LineWake {
     };
     Event event = Event::Stopped;
     ArrivalClock::time_point at{};
+    // The line was empty when the wait began, so `at` is when its bytes came (within the
+    // wake-up's latency). Otherwise they were queued already and came at some time before.
+    bool waited = false;
 };
 
 // One kind of line, as an open line of it. Threads: Read, QueuedCount, WaitForData and

@@ -36,7 +36,7 @@ void LineReader::Run() {
         hold.lock();
         if (stopping_ || wake.event == LineWake::Event::Stopped) continue;
         // A hung-up line stays ready: wait for Resume rather than spin on it.
-        const std::optional<std::size_t> drained = drain_(wake.at);
+        const std::optional<std::size_t> drained = drain_(wake);
         paused_ = !drained || wake.event == LineWake::Event::HungUp;
         // A line that brings a few bytes at a time would wake the reader for each piece; after
         // a small drain it rests, so that the next one takes more. The line holds far more

@@ -18,10 +18,11 @@ namespace serial {
 // the open to just before the close: nothing waits on the line after it.
 class LineReader {
   public:
-    // Runs on the reader's thread with `lock` held, given the time the wake was seen (the
-    // arrival of what is queued); reads from the line and returns the bytes it took to go on
-    // waiting, or nothing to wait for Resume first (the buffer is full, the line hung up).
-    using Drain = std::function<std::optional<std::size_t>(ArrivalClock::time_point arrived)>;
+    // Runs on the reader's thread with `lock` held, given the wake (when what is queued was
+    // seen, and whether it came during the wait); reads from the line and returns the bytes it
+    // took to go on waiting, or nothing to wait for Resume first (the buffer is full, the line
+    // hung up).
+    using Drain = std::function<std::optional<std::size_t>(const LineWake& wake)>;
 
     LineReader(Line& line, std::mutex& lock, Drain drain);
     // Stops the thread and waits for it.

@@ -280,10 +280,11 @@ LineWake PosixLine::WaitForData() {
         if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         wake = wake_;
     }
-    for (;;) {
+    // The first look does not wait: it tells bytes already queued from bytes that come.
+    for (bool waited = false;; waited = true) {
         pollfd waits[] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
         // Without an eventfd a stop is seen within a tenth of a second.
-        const int ready = poll(waits, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 100);
+        const int ready = poll(waits, wake >= 0 ? 2 : 1, !waited ? 0 : wake >= 0 ? -1 : 100);
         const ArrivalClock::time_point at = ArrivalClock::now();
         if (ready < 0 && errno != EINTR) return {LineWake::Event::HungUp, at};
         const std::scoped_lock hold(waitLock_);
@@ -298,7 +299,7 @@ LineWake PosixLine::WaitForData() {
         if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             return {LineWake::Event::HungUp, at};
         }
-        return {LineWake::Event::Data, at};
+        return {LineWake::Event::Data, at, waited};
     }
 }
 

@@ -422,11 +422,14 @@ std::uint32_t Win32Line::ReadQueued(std::uint8_t* into, std::uint32_t count) {
 LineWake Win32Line::WaitForData() {
     if (deviceLost_) return {LineWake::Event::HungUp, ArrivalClock::now()};
     const HANDLE events[] = {stop_, read_.hEvent};
-    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    // The first look does not wait: it tells a byte already in from bytes that come.
+    DWORD woken = WaitForMultipleObjects(2, events, FALSE, 0);
+    const bool waited = woken == WAIT_TIMEOUT;
+    if (waited) woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     const ArrivalClock::time_point at = ArrivalClock::now();
     if (woken == WAIT_OBJECT_0) return {LineWake::Event::Stopped, at};
     if (woken != WAIT_OBJECT_0 + 1 || deviceLost_) return {LineWake::Event::HungUp, at};
-    return {LineWake::Event::Data, at};
+    return {LineWake::Event::Data, at, waited};
 }
 
 std::uint32_t Win32Line::Write(std::span<const std::uint8_t> bytes) {

@@ -294,9 +294,13 @@ std::size_t NetworkLine::Read(std::span<std::uint8_t> into) {
 LineWake NetworkLine::WaitForData() {
     if (!socket_) return {LineWake::Event::HungUp, ArrivalClock::now()};
     if (!early_.empty()) return {LineWake::Event::Data, ArrivalClock::now()};
-    switch (socket_->WaitReadable()) {
+    // The first look does not wait: it tells bytes already received from bytes that come.
+    NetworkSocket::Wake wake = socket_->WaitReadable(std::chrono::milliseconds(0));
+    const bool waited = wake == NetworkSocket::Wake::TimedOut;
+    if (waited) wake = socket_->WaitReadable();
+    switch (wake) {
         case NetworkSocket::Wake::Readable:
-            return {LineWake::Event::Data, ArrivalClock::now()};
+            return {LineWake::Event::Data, ArrivalClock::now(), waited};
         case NetworkSocket::Wake::Stopped:
             return {LineWake::Event::Stopped, ArrivalClock::now()};
         case NetworkSocket::Wake::Closed:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace terminal {
 
@@ -21,16 +22,25 @@ void ReceivePoller::Tick() {
     ticking_ = true;
     std::size_t polled;
     std::vector<Read> reads;
+    // When this tick found the line empty: silence ends frames by that, not by a later time
+    // at which bytes may be waiting unseen.
+    protocol::Clock::time_point drainedAt;
     {
         // What was drained between ticks first, then what is still in the line, with the
         // drain held off so that the two stay in order.
         const std::scoped_lock hold(receivedLock_);
-        const protocol::Clock::time_point first = wokenAt_.value_or(protocol::Clock::now());
-        wokenAt_.reset();
+        const std::optional<serial::LineWake> woken = std::exchange(woken_, std::nullopt);
+        const protocol::Clock::time_point looked = protocol::Clock::now();
         const std::size_t read = port_.ReadPort(
             std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+        drainedAt = protocol::Clock::now();
         receivedLength_ += read;
-        if (read != 0) reads_.push_back({receivedLength_, first, protocol::Clock::now()});
+        if (read != 0) {
+            reads_.push_back({.end = receivedLength_,
+                              .first = woken ? woken->at : looked,
+                              .last = drainedAt,
+                              .seenArriving = woken && woken->waited});
+        }
         polled = receivedLength_;
         reads.swap(reads_);
     }
@@ -39,13 +49,15 @@ void ReceivePoller::Tick() {
     arrivals.reserve(reads.size());
     std::size_t start = 0;
     for (const Read& read : reads) {
-        arrivals.push_back(
-            {std::span(received_.data() + start, read.end - start), read.first, read.last});
+        arrivals.push_back({.bytes = std::span(received_.data() + start, read.end - start),
+                            .first = read.first,
+                            .last = read.last,
+                            .seenArriving = read.seenArriving});
         start = read.end;
     }
     // The frames are handed on without the lock: a drain only writes beyond `polled`. A reply's
     // error box runs the event loop, and a drain may add bytes meanwhile.
-    framer_.Poll(arrivals, protocol::Clock::now(), hooks_.frameEnded);
+    framer_.Poll(arrivals, drainedAt, hooks_.frameEnded);
     {
         const std::scoped_lock hold(receivedLock_);
         std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
@@ -87,22 +99,21 @@ void ReceivePoller::PortOpenChanged(bool open) {
     // Before the close: the reader must be gone before the descriptor is given back.
     reader_.reset();
     if (open) {
-        reader_ = port_.WatchLine(receivedLock_, [this](serial::ArrivalClock::time_point arrived) {
-            return DrainOffThread(arrived);
-        });
+        reader_ = port_.WatchLine(
+            receivedLock_, [this](const serial::LineWake& wake) { return DrainOffThread(wake); });
         reader_->SetRest(ReaderRest());
         ApplyRule();
     }
     Settle();
 }
 
-std::optional<std::size_t> ReceivePoller::DrainOffThread(protocol::Clock::time_point arrived) {
+std::optional<std::size_t> ReceivePoller::DrainOffThread(const serial::LineWake& wake) {
     if (!reading_) return std::nullopt;
     if (sleeping_) {
         // The tick this wakes takes the bytes, or leaves them in the line if the timer has
         // been stopped meanwhile; the reader goes on after it.
         sleeping_ = false;
-        if (!wokenAt_) wokenAt_ = arrived;
+        if (!woken_) woken_ = wake;
         QMetaObject::invokeMethod(
             &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
         return std::nullopt;
@@ -110,8 +121,12 @@ std::optional<std::size_t> ReceivePoller::DrainOffThread(protocol::Clock::time_p
     const std::size_t before = receivedLength_;
     receivedLength_ += port_.ReadPort(
         std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
-    if (receivedLength_ != before)
-        reads_.push_back({receivedLength_, arrived, protocol::Clock::now()});
+    if (receivedLength_ != before) {
+        reads_.push_back({.end = receivedLength_,
+                          .first = wake.at,
+                          .last = protocol::Clock::now(),
+                          .seenArriving = wake.waited});
+    }
     // A full buffer leaves the rest in the line until the next tick, holding a writer back
     // rather than throwing away what the line still keeps. A line that hung up or failed is
     // found out by the reader's wait or the next tick's read.

@@ -50,7 +50,7 @@ class ReceivePoller {
     void PortOpenChanged(bool open);
     void LineActivated();
     // On the reader's thread, with receivedLock_ held.
-    std::optional<std::size_t> DrainOffThread(protocol::Clock::time_point arrived);
+    std::optional<std::size_t> DrainOffThread(const serial::LineWake& wake);
     // The options applied to the open line (or to none), when that changes the rule.
     void ApplyRule();
     // How long the reader rests after a small drain under the rule in force.
@@ -72,10 +72,11 @@ class ReceivePoller {
         std::size_t end;
         protocol::Clock::time_point first;
         protocol::Clock::time_point last;
+        bool seenArriving;
     };
     std::vector<Read> reads_;
-    // When the reader saw bytes arrive that it left to the tick it woke.
-    std::optional<protocol::Clock::time_point> wokenAt_;
+    // The reader's wake on bytes that it left to the tick it woke.
+    std::optional<serial::LineWake> woken_;
     // Guards receivedLength_ and the buffer beyond it, which the reader's thread fills, and
     // the reader's two flags below.
     std::mutex receivedLock_;

@@ -112,11 +112,13 @@ TEST(Framer, AFrameSeesTheFramerAlreadyResetForTheNext) {
     EXPECT_EQ(framer.frameLength(), 8u);
 }
 
-// A read: bytes seen at `first` ms, all of them in hand at `last` ms.
+// A read: bytes seen at `first` ms, all of them in hand at `last` ms; seen arriving by a
+// waiting reader, or found queued when it looked.
 struct Read {
     Bytes bytes;
     int first;
     int last;
+    bool queued = false;
 };
 // A poll at `at` ms with the reads since the previous one.
 struct PollAt {
@@ -136,7 +138,8 @@ std::vector<Got> Feed(protocol::Framer& framer, const std::vector<PollAt>& polls
         for (const Read& read : poll.reads) {
             arrivals.push_back({.bytes = read.bytes,
                                 .first = kStart + std::chrono::milliseconds(read.first),
-                                .last = kStart + std::chrono::milliseconds(read.last)});
+                                .last = kStart + std::chrono::milliseconds(read.last),
+                                .seenArriving = !read.queued});
         }
         framer.Poll(arrivals, kStart + std::chrono::milliseconds(poll.at),
                     [&](const protocol::Frame& frame) {
@@ -145,6 +148,13 @@ std::vector<Got> Feed(protocol::Framer& framer, const std::vector<PollAt>& polls
                     });
     }
     return frames;
+}
+
+protocol::FramingRule Rule(std::optional<Clock::duration> silence, Bytes end = {},
+                           std::size_t maxLength = 252,
+                           std::optional<Clock::duration> character = std::nullopt) {
+    return {
+        .silence = silence, .end = std::move(end), .maxLength = maxLength, .character = character};
 }
 
 TEST(Framer, OptionsEndFramesAtTheFirstOfEndBytesLengthAndSilence) {
@@ -158,43 +168,43 @@ TEST(Framer, OptionsEndFramesAtTheFirstOfEndBytesLengthAndSilence) {
     };
     const Case cases[] = {
         {"a 3 ms gap between reads of one poll splits",
-         {.silence = 3ms, .end = {}, .maxLength = 252},
+         Rule(3ms),
          {{10, {{a, 1, 1}, {b, 5, 5}}}, {20, {}}},
          {{a, 1}, {b, 5}}},
         {"a shorter gap does not",
-         {.silence = 3ms, .end = {}, .maxLength = 252},
+         Rule(3ms),
          {{10, {{a, 1, 2}, {b, 4, 4}}}, {20, {}}},
          {{{0x01, 0x02, 0x03}, 1}}},
         {"the gap is measured from the end of the read before",
-         {.silence = 3ms, .end = {}, .maxLength = 252},
+         Rule(3ms),
          {{10, {{a, 1, 6}, {b, 8, 8}}}, {20, {}}},
          {{{0x01, 0x02, 0x03}, 1}}},
         {"silence ends the last frame at the poll after the gap",
-         {.silence = 15ms, .end = {}, .maxLength = 252},
+         Rule(15ms),
          {{10, {{a, 9, 9}}}, {20, {}}, {30, {}}},
          {{a, 9}}},
         {"reads in separate polls closer than the gap stay one frame",
-         {.silence = 15ms, .end = {}, .maxLength = 252},
+         Rule(15ms),
          {{10, {{a, 9, 9}}}, {20, {{b, 19, 19}}}, {40, {}}},
          {{{0x01, 0x02, 0x03}, 9}}},
         {"end bytes end the frame and are kept; the rest starts the next",
-         {.silence = std::nullopt, .end = crlf, .maxLength = 252},
+         Rule(std::nullopt, crlf),
          {{10, {{lineAndMore, 5, 5}}}, {20, {}}, {30, {}}},
          {{{0x41, 0x0D, 0x0A}, 5}, {{0x42}, 5}}},
         {"end bytes split over reads",
-         {.silence = 50ms, .end = crlf, .maxLength = 252},
+         Rule(50ms, crlf),
          {{10, {{{0x41, 0x0D}, 1, 1}, {{0x0A}, 2, 2}}}},
          {{{0x41, 0x0D, 0x0A}, 1}}},
         {"the length limit ends a frame at once",
-         {.silence = 50ms, .end = {}, .maxLength = 2},
+         Rule(50ms, {}, 2),
          {{10, {{{1, 2, 3, 4, 5}, 1, 1}}}},
          {{{1, 2}, 1}, {{3, 4}, 1}}},
         {"a 256-byte frame stays whole with the limit at 256",
-         {.silence = 4ms, .end = {}, .maxLength = 256},
+         Rule(4ms, {}, 256),
          {{10, {{Counting(0, 100), 1, 3}, {Counting(100, 156), 4, 6}}}, {20, {}}},
          {{Counting(0, 256), 1}}},
         {"a frame of one byte",
-         {.silence = std::nullopt, .end = {}, .maxLength = 1},
+         Rule(std::nullopt, {}, 1),
          {{10, {{a, 1, 1}}}},
          {{{0x01}, 1}, {{0x02}, 1}}},
     };
@@ -204,8 +214,47 @@ TEST(Framer, OptionsEndFramesAtTheFirstOfEndBytesLengthAndSilence) {
     }
 }
 
+// A reader that rests, or is kept off the processor, finds bytes queued that may have come
+// any time since its last read; a line at one character a millisecond brought four of them in
+// no less than 3 ms, so at most 2 ms of a 5 ms stretch were silent.
+TEST(Framer, OnlySilenceTheReaderSawEndsAFrame) {
+    const Bytes a = {0x01, 0x02}, two = {0x03, 0x04}, four = {0x03, 0x04, 0x05, 0x06};
+    struct Case {
+        const char* name;
+        std::optional<Clock::duration> character;
+        std::vector<Read> reads;
+        std::vector<Got> frames;
+    };
+    const Case cases[] = {
+        {"four bytes found queued 5 ms on leave 2 ms of silence",
+         1ms,
+         {{a, 1, 1}, {four, 6, 6, true}},
+         {{{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 1}}},
+        {"two bytes found queued 5 ms on leave 4 ms",
+         1ms,
+         {{a, 1, 1}, {two, 6, 6, true}},
+         {{a, 1}, {two, 6}}},
+        {"the read's own time bounds them too",
+         1ms,
+         {{a, 1, 1}, {two, 6, 9, true}},
+         {{a, 1}, {two, 6}}},
+        {"bytes found queued on a line without a rate show no silence",
+         std::nullopt,
+         {{a, 1, 1}, {two, 9, 9, true}},
+         {{{0x01, 0x02, 0x03, 0x04}, 1}}},
+        {"bytes seen arriving show the silence up to the wake",
+         1ms,
+         {{a, 1, 1}, {four, 6, 6}},
+         {{a, 1}, {four, 6}}},
+    };
+    for (const Case& c : cases) {
+        protocol::Framer framer(Rule(3ms, {}, 252, c.character));
+        EXPECT_EQ(Feed(framer, {{10, c.reads}, {20, {}}}), c.frames) << c.name;
+    }
+}
+
 TEST(Framer, WithAGapIsSettledWhenNothingIsGathered) {
-    protocol::Framer framer({.silence = 5ms, .end = {}, .maxLength = 252});
+    protocol::Framer framer(Rule(5ms));
     EXPECT_TRUE(framer.Settled());
     Feed(framer, {{10, {{{1}, 9, 9}}}});
     EXPECT_FALSE(framer.Settled());
@@ -217,7 +266,7 @@ TEST(Framer, ANewRuleEndsTheFrameBeingGathered) {
     protocol::Framer framer;
     Feed(framer, {{10, {{{1, 2}, 9, 9}}}});
     std::vector<Bytes> ended;
-    framer.SetRule({.silence = 5ms, .end = {}, .maxLength = 1}, [&](const protocol::Frame& frame) {
+    framer.SetRule(Rule(5ms, {}, 1), [&](const protocol::Frame& frame) {
         ended.emplace_back(frame.bytes.begin(), frame.bytes.end());
     });
     EXPECT_EQ(ended, (std::vector<Bytes>{{1, 2}}));
@@ -279,6 +328,14 @@ TEST(Framer, CharacterTimesComeFromTheLineSettings) {
     };
     for (const auto& c : cases) EXPECT_EQ(silence(c.options, c.rate), c.micros) << c.rate;
     EXPECT_EQ(protocol::ResolveFraming({}, Line(9600)).maxLength, 252u);
+    // The line's own character time bounds what came unseen, whatever the silence.
+    EXPECT_EQ(
+        us(*protocol::ResolveFraming(Gap(Silence::Characters, 0, 3.5, true), Line(9600)).character),
+        1041);
+    EXPECT_EQ(
+        us(*protocol::ResolveFraming(Gap(Silence::Milliseconds, 5, 0), Line(115200)).character),
+        86);
+    EXPECT_FALSE(protocol::ResolveFraming({}, Line(9600)).character);
 }
 
 TEST(Framer, OptionsOutsideTheirRangesAreRefused) {

@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/Tz483_uart.h"
 #include "app/protocol_options.h"
+#include "app/terminal_controls.h"
 #include "protocol/options.h"
 #include "serial/serial_port.h"
+#include "terminal/receive_poller.h"
 #include "terminal/traffic_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
+#include "widgets/timer.h"
 
 namespace {
 
@@ -128,6 +134,40 @@ TEST_F(ReceiveFraming, AFrameThatTricklesInAtItsRateStaysWholeWithCharacterTimes
                                            QStringLiteral("01 02")}));
         form.Button7Click();
     }
+}
+
+// A tick reads the line and then hands on what it has; a window thread held up in between
+// (here by the polled hook, longer than the 20 ms silence) must not take the time it lost for
+// silence on the line, while the bytes that came meanwhile wait unseen. At 9600 baud a byte
+// comes every millisecond.
+TEST(ReceivePollerFraming, ATickHeldUpAfterItsReadSplitsNoFrame) {
+    testbed::ScratchConfig config;
+    const fs::path file = config.root() / "device.script";
+    std::ofstream(file) << "wait 300\nsend" << Counting(128) << "\nwait 300\n";
+    test_support::ChildProcess devsim(
+        DEVSIM_PATH, {"--script", file.string(), "--port", "COM7", "--pace", "9600"},
+        {.stderrPath = {}, .environment = {}, .feedInput = false});
+    ASSERT_FALSE(devsim.ReadLine(5000).empty());
+
+    serial::SerialPort port;
+    ASSERT_TRUE(port.OpenPort("COM7", 9600, 8));
+    widgets::Timer timer(10, true);
+    app::TimerTicker ticks(timer);
+    std::vector<std::size_t> frames;
+    terminal::ReceivePoller poller(
+        port, ticks,
+        {.polled = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); },
+         .frameEnded =
+             [&](const protocol::Frame& frame) { frames.push_back(frame.bytes.size()); }});
+    QObject::connect(&timer, &widgets::Timer::tick, [&] { poller.Tick(); });
+    protocol::FrameOptions gap;
+    gap.silence = Silence::Milliseconds;
+    gap.gapMs = 20;
+    poller.SetFrameOptions(gap);
+    for (int waited = 0; !devsim.Ended() && waited < 20000; waited += 10) QTest::qWait(10);
+    ASSERT_TRUE(devsim.Ended());
+    QTest::qWait(100);
+    EXPECT_EQ(frames, std::vector<std::size_t>{128});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +215,42 @@ TEST_F(PortTest, OpensReadsWhatIsQueuedWritesAndCloses) {
     device.Write("late");
     EXPECT_EQ(port.ReadPort(port.Buffer()), 0u);
     EXPECT_EQ(port.WritePort(port.Buffer(), 3), 0u);
+}
+
+// Some thread of this process blocks in poll(2), where a line reader waits for data.
+bool AThreadWaitsInPoll() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        if (syscall >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+    }
+    return false;
+}
+
+// Silence in time is measured from wakes: only a wait that found the line empty saw its bytes
+// come; bytes already queued may have come at any time before.
+TEST_F(PortTest, AReaderTellsBytesThatCameWhileItWaitedFromBytesAlreadyQueued) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    device.Write("a");
+    ASSERT_TRUE(Eventually([&] { return port.InputQueueCount() == 1; }));
+    std::mutex lock;
+    std::vector<bool> waited;
+    auto reader = port.WatchLine(lock, [&](const serial::LineWake& wake) {
+        waited.push_back(wake.waited);
+        return std::optional<std::size_t>(port.ReadPort(port.Buffer()));
+    });
+    ASSERT_TRUE(Eventually([&] {
+        const std::scoped_lock hold(lock);
+        return waited.size() == 1;
+    }));
+    ASSERT_TRUE(Eventually(AThreadWaitsInPoll));
+    device.Write("b");
+    ASSERT_TRUE(Eventually([&] {
+        const std::scoped_lock hold(lock);
+        return waited.size() == 2;
+    }));
+    reader.reset();
+    EXPECT_EQ(waited, (std::vector<bool>{false, true}));
 }
 
 std::string EveryByteValue() {

@@ -245,10 +245,10 @@ TEST(SerialPortWin32, AReaderIsWokenByWhatArrivesAndStopsAtOnce) {
     std::string received;
     serial::ArrivalClock::time_point lastArrival{};
     const auto sent = serial::ArrivalClock::now();
-    auto reader = port.WatchLine(lock, [&](serial::ArrivalClock::time_point arrived) {
+    auto reader = port.WatchLine(lock, [&](const serial::LineWake& wake) {
         const std::size_t n = port.ReadPort(port.Buffer());
         received.append(port.Buffer().begin(), port.Buffer().begin() + n);
-        lastArrival = arrived;
+        lastArrival = wake.at;
         return std::optional<std::size_t>(n);
     });
     ASSERT_TRUE(reader);
