@@ -177,16 +177,27 @@ def write_flat_out(fd, seconds):
 
 def write_frames(fd, count, size, rate, gap):
     """`count` frames of `size` bytes, each paced at `rate` bytes a second as a UART hands them
-    on, with `gap` seconds of silence between them."""
+    on, with `gap` seconds of silence between them. A pause of the writer's inside a frame is
+    silence on the line, so it keeps its pace at real-time priority where it may, and tells its
+    longest stretch between two writes of a frame."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except OSError:
+        pass
     frame = bytes(i % 256 for i in range(size))
     start = time.monotonic()
     taken = refused = 0
+    longest_pause = 0.0
     for _ in range(count):
         began = time.monotonic()
         sent = 0
+        wrote = began
         while sent < size:
-            due = min(size, int(rate * (time.monotonic() - began)) + 1)
+            now = time.monotonic()
+            due = min(size, int(rate * (now - began)) + 1)
             if due > sent:
+                longest_pause = max(longest_pause, now - wrote)
+                wrote = now
                 try:
                     n = os.write(fd, frame[sent:due])
                 except BlockingIOError:
@@ -197,7 +208,8 @@ def write_frames(fd, count, size, rate, gap):
             else:
                 time.sleep(0.0002)
         time.sleep(gap)
-    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start}
+    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
+            "longest_pause": longest_pause}
 
 
 def run_writer(line, job):
@@ -538,6 +550,7 @@ def one_run(args, scratch, q):
             figures["frames whole"] = sum(1 for n in records if n == 256)
             figures["frames records"] = len(records)
             figures["frames refused"] = run["refused"]
+            figures["frames writer pause ms"] = 1000 * run["writer_pause"]
 
     if "nfc" in args.only:
         print("  comdebug: a line without flow control ...", file=sys.stderr)
@@ -661,6 +674,10 @@ def goals(f):
          f"{f['frames records']:.0f} records, {f['frames whole']:.0f} whole of "
          f"{f['frames sent']:.0f}", "one whole record each",
          f["frames records"] == f["frames sent"] == f["frames whole"] and f["frames refused"] == 0),
+        # A longer pause is a real silence of 1.75 ms or more inside a frame: the run then
+        # measures the writer, not comdebug.
+        ("frames: the writer's longest pause inside a frame",
+         f"{f['frames writer pause ms']:.2f} ms", "< 1.75 ms", f["frames writer pause ms"] < 1.75),
     ]
     for load in ("quiet", "busy"):
         for rate in ("300k", "1000k"):
