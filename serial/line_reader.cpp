@@ -1,5 +1,8 @@
 #include "serial/line_reader.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace serial {
 
 LineReader::LineReader(Line& line, std::mutex& lock, Drain drain)
@@ -24,6 +27,18 @@ void LineReader::Resume() {
     resumed_.notify_all();
 }
 
+std::chrono::microseconds LineReader::Rest(std::size_t taken, ArrivalClock::duration since) const {
+    using std::chrono::microseconds;
+    const microseconds longest(restMicros_.load());
+    const microseconds shortest = std::min<microseconds>(kRest, longest);
+    // How long the line takes to bring a large drain at the rate it brought this one: a line
+    // that speeds up meanwhile fills no more than the longest rest's worth.
+    const auto untilLarge = std::chrono::duration_cast<microseconds>(
+        since * static_cast<ArrivalClock::rep>(kSmallDrainBytes) /
+        static_cast<ArrivalClock::rep>(std::max<std::size_t>(taken, 1)));
+    return std::clamp(untilLarge, shortest, longest);
+}
+
 void LineReader::Run() {
     std::unique_lock hold(lock_);
     while (!stopping_) {
@@ -37,13 +52,14 @@ void LineReader::Run() {
         if (stopping_ || wake.event == LineWake::Event::Stopped) continue;
         // A hung-up line stays ready: wait for Resume rather than spin on it.
         const std::optional<std::size_t> drained = drain_(wake);
+        const ArrivalClock::time_point drainedAt = std::exchange(drainedAt_, ArrivalClock::now());
         paused_ = !drained || wake.event == LineWake::Event::HungUp;
         // A line that brings a few bytes at a time would wake the reader for each piece; after
         // a small drain it rests, so that the next one takes more. The line holds far more
         // than arrives in this long at any rate it runs at, and a stop ends the rest at once.
-        const std::chrono::microseconds rest(restMicros_.load());
-        if (!paused_ && *drained < kSmallDrainBytes && rest.count() > 0) {
-            resumed_.wait_for(hold, rest, [this] { return stopping_; });
+        if (!paused_ && *drained < kSmallDrainBytes) {
+            const std::chrono::microseconds rest = Rest(*drained, drainedAt_ - drainedAt);
+            if (rest.count() > 0) resumed_.wait_for(hold, rest, [this] { return stopping_; });
         }
     }
 }

@@ -19,9 +19,9 @@ namespace serial {
 class LineReader {
   public:
     // Runs on the reader's thread with `lock` held, given the wake (when what is queued was
-    // seen, and whether it came during the wait); reads from the line and returns the bytes it
-    // took to go on waiting, or nothing to wait for Resume first (the buffer is full, the line
-    // hung up).
+    // seen, and whether it came during the wait); reads from the line and returns, to go on
+    // waiting, the bytes taken from the line since the drain before (by it and by any other
+    // read), or nothing to wait for Resume first (the buffer is full, the line hung up).
     using Drain = std::function<std::optional<std::size_t>(const LineWake& wake)>;
 
     LineReader(Line& line, std::mutex& lock, Drain drain);
@@ -32,8 +32,10 @@ class LineReader {
 
     // Waits on the line again after a drain that said to stop. Call without `lock` held.
     void Resume();
-    // How long a small drain rests before the next: kRest by default. Silence in time must be
-    // seen between reads, so a reader that frames measure rests for less than that silence.
+    // The longest rest after a small drain: kRest by default. A slow line rests that long, a
+    // faster one as long as it takes to bring a large drain, kRest at least (or this rest, if
+    // shorter). Silence in time must be seen between reads, so a reader that frames measure
+    // rests for less than that silence.
     void SetRest(std::chrono::microseconds rest) { restMicros_ = rest.count(); }
     static constexpr std::chrono::milliseconds kRest{5};
 
@@ -44,6 +46,8 @@ class LineReader {
     static constexpr std::size_t kSmallDrainBytes = 2048;
 
     void Run();
+    // The rest after a small drain that took `taken` bytes in `since`.
+    std::chrono::microseconds Rest(std::size_t taken, ArrivalClock::duration since) const;
 
     Line& line_;
     std::mutex& lock_;
@@ -51,6 +55,7 @@ class LineReader {
     // Under lock_.
     bool paused_ = false;
     bool stopping_ = false;
+    ArrivalClock::time_point drainedAt_{};
     std::atomic<std::chrono::microseconds::rep> restMicros_{
         std::chrono::microseconds(kRest).count()};
     std::condition_variable resumed_;

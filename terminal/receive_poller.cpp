@@ -35,6 +35,7 @@ void ReceivePoller::Tick() {
             std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
         drainedAt = protocol::Clock::now();
         receivedLength_ += read;
+        tickTaken_ += read;
         if (read != 0) {
             reads_.push_back({.end = receivedLength_,
                               .first = woken ? woken->at : looked,
@@ -75,10 +76,12 @@ void ReceivePoller::SetFrameOptions(const protocol::FrameOptions& options) {
 
 std::chrono::microseconds ReceivePoller::ReaderRest() const {
     using std::chrono::microseconds;
-    const microseconds rest = serial::LineReader::kRest;
+    // Every tick takes what is queued, so without silence in time the reader only has to step
+    // in for a window thread held up: on a slow line it rests a tick.
+    if (!rule_.silence) return kRestWithoutSilence;
     // Half the silence: a stream read after its rest shows a gap well below the silence.
-    if (!rule_.silence) return rest;
-    return std::min(rest, std::chrono::duration_cast<microseconds>(*rule_.silence / 2));
+    return std::min<microseconds>(serial::LineReader::kRest,
+                                  std::chrono::duration_cast<microseconds>(*rule_.silence / 2));
 }
 
 void ReceivePoller::ApplyRule() {
@@ -131,7 +134,7 @@ std::optional<std::size_t> ReceivePoller::DrainOffThread(const serial::LineWake&
     // rather than throwing away what the line still keeps. A line that hung up or failed is
     // found out by the reader's wait or the next tick's read.
     if (receivedLength_ == received_.size() || port_.DeviceLost()) return std::nullopt;
-    return receivedLength_ - before;
+    return receivedLength_ - before + std::exchange(tickTaken_, 0);
 }
 void ReceivePoller::LineActivated() {
     if (!ticks_.isTicking()) {

@@ -32,6 +32,8 @@ class ReceivePoller {
     };
 
     static constexpr std::size_t kBufferBytes = 1024 * 1024;
+    // The reader's longest rest after a small drain while frames end by polls: a tick.
+    static constexpr std::chrono::milliseconds kRestWithoutSilence{10};
 
     ReceivePoller(serial::SerialPort& port, Ticker& ticks, Hooks hooks);
     ~ReceivePoller();
@@ -67,6 +69,8 @@ class ReceivePoller {
     protocol::Framer framer_;
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
+    // What the ticks took from the line since the reader's last drain.
+    std::size_t tickTaken_ = 0;
     // Where each read ends in received_, and when it came. Guarded like the buffer.
     struct Read {
         std::size_t end;
