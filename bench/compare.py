@@ -353,6 +353,18 @@ class Picocom(Peer):
         os.close(self.screen)
 
 
+class BareReader(Peer):
+    """bench/bare_reader: waits, takes what is queued, rests 5 ms after a small take."""
+    name = "bare reader"
+
+    def __init__(self, line, scratch, binary):
+        super().__init__(line, scratch)
+        self.process = subprocess.Popen([binary, line.path], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        if not wait_for(line.peer_is_raw, 20):
+            raise RuntimeError("the bare reader did not open its port")
+
+
 class CuteCom(Peer):
     name = "CuteCom-hex"
 
@@ -466,9 +478,12 @@ def one_run(args, scratch, q):
     figures = {}
 
     if "rates" in args.only:
-        print("  comdebug and picocom-hex: rates and write sizes ...", file=sys.stderr)
+        print("  comdebug, picocom-hex and the bare reader: rates and write sizes ...",
+              file=sys.stderr)
+        bare = str(Path(args.build) / "bench" / "bare_reader")
         for make in (lambda line: Comdebug(line, scratch, binary, True, False),
-                     lambda line: Picocom(line, scratch)):
+                     lambda line: Picocom(line, scratch),
+                     lambda line: BareReader(line, scratch, bare)):
             for peer in with_peer(make):
                 time.sleep(1)  # the window settles
                 figures.update(rates_run(peer, q))
@@ -713,15 +728,18 @@ def goals(f):
 
 
 def rate_rows(f):
-    """(case, comdebug s/MB, picocom-hex s/MB, ratio, goal, met) for each row of RATE_CASES."""
+    """(case, comdebug s/MB, picocom-hex s/MB, ratio, goal, met, bare reader s/MB, ratio to it,
+    stretch met) for each row of RATE_CASES."""
     f = collections.defaultdict(lambda: float("nan"), f)
     rows = []
     for rate, size, _ in RATE_CASES:
         case = rate_case_name(rate, size)
         ours, pico = f[f"comdebug {case} cpu/MB"], f[f"picocom-hex {case} cpu/MB"]
+        bare = f[f"bare reader {case} cpu/MB"]
         limit = 0.5 if rate >= 300e3 and size <= 64 else 1.0
         rows.append((case, f"{ours:.3f}", f"{pico:.3f}", f"{ours / pico:.2f} x", f"<= {limit} x",
-                     "met" if ours <= limit * pico else "missed"))
+                     "met" if ours <= limit * pico else "missed", f"{bare:.3f}",
+                     f"{ours / bare:.2f} x", "met" if ours <= 3 * bare else "missed"))
     return rows
 
 
@@ -730,7 +748,8 @@ def print_rates(title, f):
     if all("nan" in row[1] for row in rows):
         return
     print(f"\n{title}: CPU per MB, all threads")
-    header = ("case", "comdebug s/MB", "picocom-hex s/MB", "ratio", "goal", "met/missed")
+    header = ("case", "comdebug s/MB", "picocom-hex s/MB", "ratio", "goal", "met/missed",
+              "bare reader s/MB", "ratio", "<= 3 x")
     width = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(cell.ljust(w) for cell, w in zip(row, width)).rstrip())
