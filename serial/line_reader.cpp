@@ -31,6 +31,9 @@ std::chrono::microseconds LineReader::Rest(std::size_t taken, ArrivalClock::dura
     using std::chrono::microseconds;
     const microseconds longest(restMicros_.load());
     const microseconds shortest = std::min<microseconds>(kRest, longest);
+    // A small drain took less than a large one: what took longer than the longest rest rests
+    // that long (and a long silence overflows nothing).
+    if (since >= longest) return longest;
     // How long the line takes to bring a large drain at the rate it brought this one: a line
     // that speeds up meanwhile fills no more than the longest rest's worth.
     const auto untilLarge = std::chrono::duration_cast<microseconds>(
