@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "terminal/log_file_platform.h"
 
@@ -18,6 +19,8 @@ bool LogFileIsAtPath(int fd, const std::string& path) {
     return ::fstat(fd, &open) == 0 && open.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
+
+bool LogFileWriteWouldWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 void WaitForLogFileRoom(int fd, std::chrono::milliseconds longest) {
     pollfd wanted{.fd = fd, .events = POLLOUT, .revents = 0};

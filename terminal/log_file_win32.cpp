@@ -13,6 +13,9 @@ void ToLocalTime(std::time_t time, std::tm& local) { localtime_s(&local, &time);
 bool LogFileIsAtPath(int /*fd*/, const std::string& /*path*/) { return true; }
 
 // A write to a file never leaves bytes untaken for later.
+// Files here are opened to wait on every write, so none fails for want of room.
+bool LogFileWriteWouldWait(int /*error*/) { return false; }
+
 void WaitForLogFileRoom(int /*fd*/, std::chrono::milliseconds /*longest*/) {}
 
 }  // namespace terminal

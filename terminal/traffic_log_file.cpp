@@ -209,15 +209,13 @@ void TrafficLogFile::WriteChunk(std::string& chunk) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-#ifndef _WIN32
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && LogFileWriteWouldWait(errno)) {
             if (WaitUntilWritable()) continue;
             // The end came while the file took nothing: what it did not take is dropped.
             const std::lock_guard lock(mutex_);
             gapLines_ += lineCount(std::string_view(chunk).substr(done));
             return;
         }
-#endif
         const int error = n < 0 ? errno : ENOSPC;
         // Cut a line that went out in part; the complete lines before it stay.
         const std::size_t lastBreak = chunk.rfind('\n', done == 0 ? 0 : done - 1);
