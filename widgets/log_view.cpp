@@ -12,18 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/log_wrap.h"
+
 namespace widgets {
 
 namespace {
-
-QFont LogFont() {
-    QFont font;
-    // Tahoma is rarely installed here; the CJK face keeps the Chinese prefixes readable.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei")});
-    font.setPixelSize(11);
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
-}
 
 // Lays the whole document out, so every paragraph's line count is current.
 void LayOut(const QTextDocument& doc) { doc.documentLayout()->blockBoundingRect(doc.lastBlock()); }
@@ -194,9 +187,7 @@ void LogView::CommitPending() {
     if (beforeUse_) beforeUse_();
 }
 
-namespace {
-
-bool IsUse(QEvent::Type type) {
+bool IsLogUse(QEvent::Type type) {
     switch (type) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -221,15 +212,13 @@ bool IsUse(QEvent::Type type) {
     }
 }
 
-}  // namespace
-
 bool LogView::event(QEvent* event) {
-    if (IsUse(event->type())) CommitPending();
+    if (IsLogUse(event->type())) CommitPending();
     return QTextEdit::event(event);
 }
 
 bool LogView::viewportEvent(QEvent* event) {
-    if (IsUse(event->type())) CommitPending();
+    if (IsLogUse(event->type())) CommitPending();
     return QTextEdit::viewportEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QEvent>
 #include <QString>
 #include <QTextEdit>
 #include <functional>
@@ -14,6 +15,10 @@ struct LogLine {
     QColor colour;
     bool ends = true;
 };
+
+// Whether the event reads or changes the log box (keys, mouse, the context menu, focus, a
+// resize, hiding), so that what is pending must be committed first.
+bool IsLogUse(QEvent::Type type);
 
 // The traffic log box: rich text, wrapped at the widget width, always with a vertical scroll
 // bar, open to the user's typing. Lines are counted as the box shows them, so a paragraph
