@@ -6,6 +6,7 @@
 
 #include "app/log_view_box.h"
 #include "terminal/traffic_log.h"
+#include "widgets/log_lines_view.h"
 #include "widgets/log_view.h"
 
 namespace {
@@ -90,6 +91,43 @@ void BM_CommitAtCap(benchmark::State& state) {
     state.counters["commits/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// A commit of the given number of records straight into a box at the cap, scrolled to the
+// bottom and painted: the box of today against the glyph view.
+template <typename Box>
+void BM_BoxCommitAtCap(benchmark::State& state) {
+    Box box;
+    box.resize(329, 519);
+    box.show();
+    const auto bytes = Frame(state.range(0));
+    const QString text = terminal::RecordText(terminal::ReceivePrefix(), bytes);
+    const std::vector<widgets::LogLine> lines(static_cast<std::size_t>(state.range(1)),
+                                              widgets::LogLine{text, Qt::red, true});
+    for (int i = 0; i < 2; ++i) {
+        box.CommitLines(lines, false, terminal::TrafficLog::kMaxShownLines);
+        while (box.ShownLineCount() < terminal::TrafficLog::kMaxShownLines) {
+            box.CommitLines(lines, false, terminal::TrafficLog::kMaxShownLines);
+        }
+    }
+    box.ScrollToBottom();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        box.CommitLines(lines, false, terminal::TrafficLog::kMaxShownLines);
+        box.ScrollToBottom();
+        QCoreApplication::processEvents();
+    }
+    state.counters["commits/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_BoxCommitAtCap<widgets::LogView>)
+    ->ArgsProduct({{16, 64, 252}, {1, 3}})
+    ->ArgNames({"bytes", "records"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoxCommitAtCap<widgets::LogLinesView>)
+    ->ArgsProduct({{16, 64, 252}, {1, 3}})
+    ->ArgNames({"bytes", "records"})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RecordIntoEmptyLog)->Arg(1)->Arg(50)->Arg(252)->ArgName("bytes");
 BENCHMARK(BM_RecordAtCap)->ArgsProduct({{1, 50, 252}, {0, 1}})->ArgNames({"bytes", "painted"});

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QColor>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QString>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "widgets/log_view.h"
+#include "widgets/log_wrap.h"
+
+class QPainter;
+
+namespace widgets {
+
+// The text of the log as paragraphs in colours, wrapped into the lines the box shows. Each
+// paragraph is wrapped once when it is written, and again only when the width changes; its
+// lines are painted from glyphs looked up per character, so a commit costs what it adds.
+class LogText {
+  public:
+    explicit LogText(const QFont& font);
+
+    // Lines wrap at this width; 0: they do not wrap (the box was never shown).
+    void SetLineWidth(qreal width);
+    qreal lineWidth() const { return lineWidth_; }
+
+    // Adds text at the very end in the colour; a '\n' starts a new paragraph.
+    void Append(const QString& text, const QColor& colour);
+    // Ends the last paragraph when it holds text, leaving an empty last line.
+    void EndLastLine();
+    void Clear();
+
+    // Shown lines, wrapped lines counted one by one; an empty last line is not counted.
+    int ShownLineCount() const;
+    // The first count shown lines, each with the paragraph end that follows it when it is
+    // the paragraph's last line. Gives the lines it deleted.
+    int DeleteFirstShownLines(int count);
+    // As LogView::CommitLines; gives the lines it cut at the front.
+    int CommitLines(std::span<const LogLine> lines, bool clearFirst, int maxShownLines);
+
+    QString PlainText() const;
+    int paragraphCount() const { return static_cast<int>(paragraphs_.size()); }
+    // The colour of the character at position in paragraph.
+    QColor ColourAt(int paragraph, int position) const;
+
+    // Every shown line, the empty last one included, one after the other: their height is the
+    // font's line height.
+    int LineCount() const;
+    int lineHeight() const { return lineHeight_; }
+    int LastParagraphLines() const { return paragraphs_.back().Lines(); }
+    // Paints shown lines [first, last) with the first one's top at top, starting at left.
+    void Paint(QPainter& painter, int first, int last, qreal left, int top);
+
+  private:
+    struct Run {
+        int length;
+        QColor colour;
+    };
+    struct Glyphs {
+        int font;  // index into fonts_
+        quint32 index;
+        qreal advance;
+    };
+    struct Paragraph {
+        QString text;
+        std::vector<Run> runs;
+        // Where its lines after the first start.
+        std::vector<int> starts;
+        // Shown from the glyph table; otherwise through the text layout.
+        bool simple = true;
+        int Lines() const { return static_cast<int>(starts.size()) + 1; }
+    };
+
+    void Wrap(Paragraph& paragraph);
+    void AppendToLast(const QString& text, const QColor& colour);
+    // Cuts the first count characters of the paragraph; its lines keep their places.
+    void CutFront(Paragraph& paragraph, int count);
+    const Glyphs& GlyphsOf(QChar c);
+    void PaintLine(QPainter& painter, const Paragraph& paragraph, int line, qreal left,
+                   qreal baseline);
+    // Text the glyph table cannot show (tabs, shaped scripts) goes through the text layout.
+    void PaintLaidOut(QPainter& painter, const Paragraph& paragraph, int line, qreal left,
+                      qreal baseline);
+
+    LogWrap wrap_;
+    qreal lineWidth_ = 0;
+    int lineHeight_ = 0;
+    int ascent_ = 0;
+    std::deque<Paragraph> paragraphs_;
+    std::vector<QRawFont> fonts_;
+    QHash<char16_t, Glyphs> glyphs_;
+};
+
+}  // namespace widgets
