@@ -6,7 +6,6 @@
 
 #include "app/log_view_box.h"
 #include "terminal/traffic_log.h"
-#include "widgets/log_lines_view.h"
 #include "widgets/log_view.h"
 
 namespace {
@@ -93,12 +92,12 @@ void BM_CommitAtCap(benchmark::State& state) {
 }
 
 // A commit of the given number of records straight into a box at the cap, scrolled to the
-// bottom and painted: the box of today against the glyph view.
-template <typename Box>
+// bottom and painted: into the text edit's document (editing 1) or the glyph text.
 void BM_BoxCommitAtCap(benchmark::State& state) {
-    Box box;
+    widgets::LogView box;
     box.resize(329, 519);
     box.show();
+    if (state.range(2) != 0) box.Document();
     const auto bytes = Frame(state.range(0));
     const QString text = terminal::RecordText(terminal::ReceivePrefix(), bytes);
     const std::vector<widgets::LogLine> lines(static_cast<std::size_t>(state.range(1)),
@@ -120,13 +119,9 @@ void BM_BoxCommitAtCap(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_BoxCommitAtCap<widgets::LogView>)
-    ->ArgsProduct({{16, 64, 252}, {1, 3}})
-    ->ArgNames({"bytes", "records"})
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BoxCommitAtCap<widgets::LogLinesView>)
-    ->ArgsProduct({{16, 64, 252}, {1, 3}})
-    ->ArgNames({"bytes", "records"})
+BENCHMARK(BM_BoxCommitAtCap)
+    ->ArgsProduct({{16, 64, 252}, {1, 3}, {1, 0}})
+    ->ArgNames({"bytes", "records", "editing"})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RecordIntoEmptyLog)->Arg(1)->Arg(50)->Arg(252)->ArgName("bytes");

@@ -45,7 +45,7 @@ TEST_F(ReceivePoller, AFrameEndsOnTheSecondEmptyPollAndIsLoggedInRed) {
     Ticks(1);
     EXPECT_EQ(Log(), QStringLiteral("接收：  01 02\n"));
     EXPECT_EQ(
-        form.Memo->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
+        form.Memo->Document()->firstBlock().begin().fragment().charFormat().foreground().color(),
         QColor(255, 0, 0));
     EXPECT_EQ(form.counters().rxBytes(), 2u);
     EXPECT_EQ(form.counters().rxFrames(), 1u);
@@ -93,7 +93,7 @@ TEST_F(ReceivePoller, SlotsInReplyModeAnswerEachFrameInSlotOrder) {
     EXPECT_EQ(Log(), QStringLiteral("接收：  01\n发送：  22\n发送：  44 45\n"));
     EXPECT_EQ(device.ReadAvailable(), "\x22\x44\x45");
     EXPECT_EQ(form.counters().txSends(), 2u);
-    QTextCursor lastRecord(form.Memo->document()->findBlockByNumber(2));
+    QTextCursor lastRecord(form.Memo->Document()->findBlockByNumber(2));
     lastRecord.movePosition(QTextCursor::EndOfBlock);
     EXPECT_EQ(lastRecord.charFormat().foreground().color(), QColor(0, 0, 255));
 }

@@ -37,7 +37,7 @@ class SendSlots : public test_support::TerminalFixture {
         emit mode(n)->activated(index);
     }
     QColor ColourOfLastRecord() const {
-        QTextCursor cursor(form.Memo->document());
+        QTextCursor cursor(form.Memo->Document());
         cursor.movePosition(QTextCursor::End);
         cursor.movePosition(QTextCursor::PreviousBlock);
         cursor.movePosition(QTextCursor::EndOfBlock);

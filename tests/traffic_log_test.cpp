@@ -67,8 +67,8 @@ class TrafficLogTest : public testing::Test {
         }
     }
 
-    QString FirstParagraph() const { return memo.document()->begin().text(); }
-    int LinesOfFirstParagraph() const { return memo.document()->begin().layout()->lineCount(); }
+    QString FirstParagraph() { return memo.Document()->begin().text(); }
+    int LinesOfFirstParagraph() { return memo.Document()->begin().layout()->lineCount(); }
 
     widgets::LogView memo;
     app::LogViewBox box{memo};
@@ -144,7 +144,7 @@ TEST_F(TrafficLogTest, EachRecordKeepsTheColourCurrentWhenItWasWritten) {
     for (const Step& step : steps) {
         Send(Counting(40, 0xF0), step.colour);
     }
-    QTextBlock block = memo.document()->begin();
+    QTextBlock block = memo.Document()->begin();
     for (const Step& step : steps) {
         ASSERT_TRUE(block.isValid());
         int fragments = 0;
@@ -157,7 +157,7 @@ TEST_F(TrafficLogTest, EachRecordKeepsTheColourCurrentWhenItWasWritten) {
 
     log.Clear();
     Send({0x01});
-    EXPECT_EQ(memo.document()->begin().begin().fragment().charFormat().foreground().color(), red)
+    EXPECT_EQ(memo.Document()->begin().begin().fragment().charFormat().foreground().color(), red)
         << "the clear button leaves the colour as it was";
 }
 
@@ -218,12 +218,12 @@ TEST_F(TrafficLogTest, CapKeepsTheNewestHundredOneLineRecords) {
         Send({static_cast<std::uint8_t>(i)});
     }
     EXPECT_EQ(memo.ShownLineCount(), 100);
-    EXPECT_EQ(memo.document()->blockCount(), 101) << "100 records and the empty last line";
+    EXPECT_EQ(memo.Document()->blockCount(), 101) << "100 records and the empty last line";
     EXPECT_EQ(FirstParagraph(), QStringLiteral("发送：  00"));
 
     Send({0x64});
     EXPECT_EQ(memo.ShownLineCount(), 100);
-    EXPECT_EQ(memo.document()->blockCount(), 101);
+    EXPECT_EQ(memo.Document()->blockCount(), 101);
     EXPECT_EQ(FirstParagraph(), QStringLiteral("发送：  01"));
     for (int i = 1; i <= 100; ++i) {
         expected +=
@@ -282,7 +282,7 @@ TEST_F(TrafficLogTest, CapCountsTheLinesTheTimeMakes) {
     }
     log.CommitPending();
     EXPECT_EQ(memo.ShownLineCount(), 100);
-    EXPECT_GT(memo.document()->begin().layout()->lineCount(), 0);
+    EXPECT_GT(memo.Document()->begin().layout()->lineCount(), 0);
 }
 
 TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
@@ -291,7 +291,7 @@ TEST_F(TrafficLogTest, CapDeletesOnlyTheFirstShownLineOfAWrappedRecord) {
     Write(terminal::ReceivePrefix(), wide, RecordColour::Red, true);
     const int wideLines = memo.ShownLineCount();
     ASSERT_GT(wideLines, 2) << "a record of 252 bytes wraps";
-    const int firstLineLength = memo.document()->begin().layout()->lineAt(1).textStart();
+    const int firstLineLength = memo.Document()->begin().layout()->lineAt(1).textStart();
 
     for (int i = wideLines; i < 100; ++i) {
         Send({static_cast<std::uint8_t>(i)});
@@ -322,7 +322,7 @@ TEST(TrafficLogUnshown, CapsByParagraphsUntilTheBoxIsShown) {
         log.WriteTrafficRecord(terminal::SendPrefix(), Counting(252), RecordColour::None, true);
     }
     log.CommitPending();
-    EXPECT_EQ(memo.document()->blockCount(), 101);
+    EXPECT_EQ(memo.Document()->blockCount(), 101);
 }
 
 TEST_F(TrafficLogTest, TypedTextStaysAndAnOpenTypedLineIsContinued) {
@@ -353,9 +353,9 @@ TEST_F(TrafficLogTest, ClearEmptiesTheLogEvenWithTypedText) {
     Type(QStringLiteral("half a line"));
     log.Clear();
     EXPECT_EQ(memo.toPlainText(), QString());
-    EXPECT_EQ(memo.document()->blockCount(), 1);
+    EXPECT_EQ(memo.Document()->blockCount(), 1);
     EXPECT_EQ(memo.ShownLineCount(), 0);
-    EXPECT_FALSE(memo.document()->isUndoRedoEnabled()) << "no history grows behind the log";
+    EXPECT_FALSE(memo.Document()->isUndoRedoEnabled()) << "no history grows behind the log";
 
     Send({0x02});
     EXPECT_EQ(memo.toPlainText(), QStringLiteral("发送：  02\n"));
@@ -428,7 +428,7 @@ TEST_F(TrafficLogTest, EachCommitLeavesOnScreenWhatPaintingAnewShows) {
     }
     // Typed text at the end and a selection above it move with the records.
     Type(QStringLiteral("typed"));
-    QTextCursor selection(memo.document());
+    QTextCursor selection(memo.Document());
     selection.setPosition(5);
     selection.setPosition(40, QTextCursor::KeepAnchor);
     memo.setTextCursor(selection);
@@ -538,9 +538,9 @@ namespace {
 // The log as the user sees it: each run of text with the colour it shows in.
 using Runs = std::vector<std::pair<QString, QColor>>;
 
-Runs ColouredRuns(const widgets::LogView& memo) {
+Runs ColouredRuns(widgets::LogView& memo) {
     Runs runs;
-    for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = memo.Document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QColor colour = it.fragment().charFormat().foreground().color();
             if (!runs.empty() && runs.back().second == colour) {

@@ -1,12 +1,17 @@
 #include "widgets/log_context_menu.h"
 
 #include "widgets/error_display.h"
+#include "widgets/log_view.h"
 
 namespace widgets {
 
-LogContextMenu::LogContextMenu(QTextEdit& log)
+LogContextMenu::LogContextMenu(LogView& log)
     : QObject(&log),
-      standardMenu_([&log](const QPoint& pos) { return log.createStandardContextMenu(pos); }),
+      // Qt's entries act on the text edit's document: the log's text goes there first.
+      standardMenu_([&log](const QPoint& pos) {
+          log.Document();
+          return log.createStandardContextMenu(pos);
+      }),
       area_(*log.viewport()) {
     log.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&log, &QWidget::customContextMenuRequested, this, &LogContextMenu::Show);

@@ -5,12 +5,13 @@
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
-#include <QTextEdit>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace widgets {
+
+class LogView;
 
 // The context menu of the log box or of a slot's text box: Qt's own entries (undo, copy,
 // paste, select all, ...) first, then, below a separator, the terminal's own entries in the
@@ -22,7 +23,7 @@ class LogContextMenu : public QObject {
     // Brings an entry up to date (enabled, checked, tooltip) just before the menu shows.
     using Refresh = std::function<void(QAction&)>;
 
-    explicit LogContextMenu(QTextEdit& log);
+    explicit LogContextMenu(LogView& log);
     explicit LogContextMenu(QLineEdit& edit);
 
     // An entry whose choice runs triggered as an event handler (what it raises is shown).

@@ -1,7 +1,10 @@
 #include "widgets/log_text.h"
 
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -14,8 +17,9 @@ LogText::LogText(const QFont& font) : wrap_(font) {
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();
-    ascent_ = static_cast<int>(std::ceil(line.ascent()));
-    lineHeight_ = ascent_ + static_cast<int>(std::ceil(line.descent()));
+    // The box gives each line whole pixels and puts the baseline where the font has it.
+    ascent_ = line.ascent();
+    lineHeight_ = static_cast<int>(std::ceil(line.ascent() + line.descent()));
     paragraphs_.emplace_back();
 }
 
@@ -60,6 +64,7 @@ void LogText::EndLastLine() {
 }
 
 void LogText::Clear() {
+    removed_ += Length();
     paragraphs_.clear();
     paragraphs_.emplace_back();
 }
@@ -75,6 +80,7 @@ int LogText::ShownLineCount() const {
 }
 
 void LogText::CutFront(Paragraph& paragraph, int count) {
+    removed_ += count;
     paragraph.text.remove(0, count);
     for (int left = count; left > 0;) {
         Run& run = paragraph.runs.front();
@@ -105,6 +111,7 @@ int LogText::DeleteFirstShownLines(int count) {
             Clear();
             break;
         }
+        removed_ += first.text.size() + 1;
         paragraphs_.pop_front();
     }
     return before - LineCount();
@@ -127,7 +134,10 @@ int LogText::CommitLines(std::span<const LogLine> lines, bool clearFirst, int ma
         const int blockLines = block->Lines();
         if (blockLines >= room) {
             int cut = 0;
-            for (auto front = paragraphs_.begin(); front != block; ++front) cut += front->Lines();
+            for (auto front = paragraphs_.begin(); front != block; ++front) {
+                cut += front->Lines();
+                removed_ += front->text.size() + 1;
+            }
             if (blockLines > room) {
                 CutFront(*block, block->starts[static_cast<std::size_t>(blockLines - room - 1)]);
                 cut += blockLines - room;
@@ -146,7 +156,51 @@ QString LogText::PlainText() const {
         if (&paragraph != &paragraphs_.front()) text += u'\n';
         text += paragraph.text;
     }
+    // As a text document gives its plain text.
+    text.replace(QChar::Nbsp, u' ');
+    text.replace(QChar::LineSeparator, u'\n');
     return text;
+}
+
+std::int64_t LogText::Length() const {
+    std::int64_t length = -1;
+    for (const Paragraph& paragraph : paragraphs_) length += paragraph.text.size() + 1;
+    return length;
+}
+
+void LogText::WriteTo(QTextDocument& document) const {
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (const Paragraph& paragraph : paragraphs_) {
+        if (&paragraph != &paragraphs_.front()) cursor.insertBlock();
+        for (int at = 0; const Run& run : paragraph.runs) {
+            QTextCharFormat format;
+            format.setForeground(run.colour);
+            cursor.insertText(paragraph.text.mid(at, run.length), format);
+            at += run.length;
+        }
+    }
+    cursor.endEditBlock();
+}
+
+void LogText::ReadFrom(const QTextDocument& document, const QColor& plain) {
+    paragraphs_.clear();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        Paragraph& paragraph = paragraphs_.emplace_back();
+        paragraph.text = block.text();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QBrush brush = fragment.charFormat().foreground();
+            const QColor colour = brush.style() == Qt::NoBrush ? plain : brush.color();
+            if (!paragraph.runs.empty() && paragraph.runs.back().colour == colour) {
+                paragraph.runs.back().length += fragment.length();
+            } else {
+                paragraph.runs.push_back({fragment.length(), colour});
+            }
+        }
+        Wrap(paragraph);
+    }
+    if (paragraphs_.empty()) paragraphs_.emplace_back();
 }
 
 QColor LogText::ColourAt(int paragraph, int position) const {

@@ -4,16 +4,24 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QString>
+#include <cstdint>
 #include <deque>
 #include <span>
 #include <vector>
 
-#include "widgets/log_view.h"
 #include "widgets/log_wrap.h"
 
 class QPainter;
+class QTextDocument;
 
 namespace widgets {
+
+// A record's text in the colour it was written in; `ends` when its line ends after it.
+struct LogLine {
+    QString text;
+    QColor colour;
+    bool ends = true;
+};
 
 // The text of the log as paragraphs in colours, wrapped into the lines the box shows. Each
 // paragraph is wrapped once when it is written, and again only when the width changes; its
@@ -41,6 +49,13 @@ class LogText {
     int CommitLines(std::span<const LogLine> lines, bool clearFirst, int maxShownLines);
 
     QString PlainText() const;
+    // Characters, a paragraph end counting one, as a text document counts them.
+    std::int64_t Length() const;
+    // Characters cut at the front since the start, paragraph ends included.
+    std::int64_t removed() const { return removed_; }
+    // The text with its colours into an empty document, and back.
+    void WriteTo(QTextDocument& document) const;
+    void ReadFrom(const QTextDocument& document, const QColor& plain);
     int paragraphCount() const { return static_cast<int>(paragraphs_.size()); }
     // The colour of the character at position in paragraph.
     QColor ColourAt(int paragraph, int position) const;
@@ -87,8 +102,9 @@ class LogText {
     LogWrap wrap_;
     qreal lineWidth_ = 0;
     int lineHeight_ = 0;
-    int ascent_ = 0;
+    qreal ascent_ = 0;
     std::deque<Paragraph> paragraphs_;
+    std::int64_t removed_ = 0;
     std::vector<QRawFont> fonts_;
     QHash<char16_t, Glyphs> glyphs_;
 };

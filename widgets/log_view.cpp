@@ -1,7 +1,13 @@
 #include "widgets/log_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QFocusEvent>
 #include <QFont>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -30,7 +36,7 @@ int LinesOf(const QTextBlock& block) {
 
 }  // namespace
 
-LogView::LogView(QWidget* parent) : QTextEdit(parent) {
+LogView::LogView(QWidget* parent) : QTextEdit(parent), glyphs_(LogFont()) {
     setFont(LogFont());
     QPalette shades = palette();
     shades.setColor(QPalette::Text, shades.color(QPalette::WindowText));
@@ -50,7 +56,15 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent) {
 QColor LogView::windowTextColour() const { return palette().color(QPalette::WindowText); }
 
 void LogView::AppendText(const QString& text, const QColor& colour) {
-    QTextCursor end(document());
+    if (!editing_) {
+        const bool atEnd = caret_ == glyphs_.removed() + glyphs_.Length();
+        const int changedFrom = glyphs_.LineCount() - glyphs_.LastParagraphLines();
+        glyphs_.Append(text, colour);
+        KeepCaretAtEnd(atEnd);
+        ShowChange(0, changedFrom);
+        return;
+    }
+    QTextCursor end(QTextEdit::document());
     end.movePosition(QTextCursor::End);
     QTextCharFormat format;
     format.setForeground(colour);
@@ -58,7 +72,15 @@ void LogView::AppendText(const QString& text, const QColor& colour) {
 }
 
 void LogView::EndLastLine() {
-    QTextCursor end(document());
+    if (!editing_) {
+        const bool atEnd = caret_ == glyphs_.removed() + glyphs_.Length();
+        const int changedFrom = glyphs_.LineCount() - glyphs_.LastParagraphLines();
+        glyphs_.EndLastLine();
+        KeepCaretAtEnd(atEnd);
+        ShowChange(0, changedFrom);
+        return;
+    }
+    QTextCursor end(QTextEdit::document());
     end.movePosition(QTextCursor::End);
     if (!end.block().text().isEmpty()) {
         end.insertBlock();
@@ -66,7 +88,8 @@ void LogView::EndLastLine() {
 }
 
 int LogView::ShownLineCount() const {
-    const QTextDocument* doc = document();
+    if (!editing_) return glyphs_.ShownLineCount();
+    const QTextDocument* doc = QTextEdit::document();
     LayOut(*doc);
     int lines = 0;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -81,11 +104,15 @@ int LogView::ShownLineCount() const {
 void LogView::DeleteFirstShownLine() { DeleteFirstShownLines(1); }
 
 void LogView::DeleteFirstShownLines(int count) {
+    if (!editing_) {
+        ShowChange(glyphs_.DeleteFirstShownLines(count), 0);
+        return;
+    }
     // Where the kept text starts. The rest of a paragraph wraps as it did, so cutting whole
     // lines off its front at once leaves what cutting them one by one would.
-    LayOut(*document());
+    LayOut(*QTextEdit::document());
     int keptFrom = 0;
-    for (QTextBlock block = document()->begin(); count > 0 && block.isValid();
+    for (QTextBlock block = QTextEdit::document()->begin(); count > 0 && block.isValid();
          block = block.next()) {
         const int lines = LinesOf(block);
         if (lines > count) {
@@ -96,7 +123,7 @@ void LogView::DeleteFirstShownLines(int count) {
         keptFrom = block.next().isValid() ? block.next().position()
                                           : block.position() + block.length() - 1;
     }
-    QTextCursor cursor(document());
+    QTextCursor cursor(QTextEdit::document());
     cursor.setPosition(keptFrom, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }
@@ -107,20 +134,32 @@ void LogView::ScrollToBottom() {
 }
 
 void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int maxShownLines) {
+    // A screen reader reads the text edit's document.
+    if (QAccessible::isActive()) Edit();
+    if (!editing_) {
+        const bool atEnd = caret_ == glyphs_.removed() + glyphs_.Length();
+        const int linesBefore = glyphs_.LineCount();
+        // Only the last paragraph and what follows it change.
+        const int changedFrom = clearFirst ? 0 : linesBefore - glyphs_.LastParagraphLines();
+        const int cut = glyphs_.CommitLines(lines, clearFirst, maxShownLines);
+        KeepCaretAtEnd(atEnd);
+        ShowChange(clearFirst ? linesBefore : cut, changedFrom);
+        return;
+    }
     // Text added at the end leaves the view where it was, as long as the view still exists;
     // emptying the box first must not move it either.
     const int viewAt = verticalScrollBar()->value();
     // The box in between (all lines added, none cut yet) is never shown: the layout keeps its
     // signals until the end, so the scroll bar is set once, and only when the size changed.
-    QAbstractTextDocumentLayout& layout = *document()->documentLayout();
+    QAbstractTextDocumentLayout& layout = *QTextEdit::document()->documentLayout();
     const QSizeF sizeBefore = layout.documentSize();
     // Only the last paragraph and what follows it change; the text above only moves up by
     // what the cap cuts, so its pixels are moved rather than painted again.
-    LayOut(*document());
-    const int changedFrom = document()->lastBlock().position();
-    const qreal changedTop = layout.blockBoundingRect(document()->lastBlock()).top();
+    LayOut(*QTextEdit::document());
+    const int changedFrom = QTextEdit::document()->lastBlock().position();
+    const qreal changedTop = layout.blockBoundingRect(QTextEdit::document()->lastBlock()).top();
     QSignalBlocker quiet(&layout);
-    QTextCursor cursor(document());
+    QTextCursor cursor(QTextEdit::document());
     cursor.beginEditBlock();
     if (clearFirst) {
         cursor.select(QTextCursor::Document);
@@ -138,8 +177,8 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
     cursor.endEditBlock();
 
     // Counted from the end, so only the kept blocks matter; the rest goes in one edit.
-    LayOut(*document());
-    QTextBlock block = document()->lastBlock();
+    LayOut(*QTextEdit::document());
+    QTextBlock block = QTextEdit::document()->lastBlock();
     const bool lastLineOpen = !lines.empty() && !lines.back().ends;
     if (block.length() <= 1 || lastLineOpen) block = block.previous();
     int room = maxShownLines;
@@ -155,14 +194,16 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
         room -= blockLines;
     }
     if (keptFrom > 0) {
-        QTextCursor front(document());
+        QTextCursor front(QTextEdit::document());
         front.setPosition(keptFrom, QTextCursor::KeepAnchor);
         front.removeSelectedText();
     }
-    LayOut(*document());
+    LayOut(*QTextEdit::document());
     quiet.unblock();
-    const qreal movedTop =
-        layout.blockBoundingRect(document()->findBlock(std::max(0, changedFrom - keptFrom))).top();
+    const qreal movedTop = layout
+                               .blockBoundingRect(QTextEdit::document()->findBlock(
+                                   std::max(0, changedFrom - keptFrom)))
+                               .top();
     const qreal up = changedTop - movedTop;
     // Pixels move by whole pixels only; otherwise everything is painted again.
     if (clearFirst || keptFrom > changedFrom || up != std::round(up)) {
@@ -176,8 +217,97 @@ void LogView::CommitLines(std::span<const LogLine> lines, bool clearFirst, int m
     verticalScrollBar()->setValue(viewAt);
 }
 
+void LogView::KeepCaretAtEnd(bool atEnd) {
+    // A text cursor at the end moves with what is added there.
+    if (atEnd) caret_ = glyphs_.removed() + glyphs_.Length();
+}
+
+void LogView::UpdateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    const int page = viewport()->height();
+    const int height = glyphs_.LineCount() * glyphs_.lineHeight() +
+                       2 * static_cast<int>(QTextEdit::document()->documentMargin());
+    bar->setPageStep(page);
+    bar->setRange(0, std::max(0, height - page));
+}
+
+void LogView::ShowChange(int cutLines, int changedFromLine) {
+    QScrollBar* bar = verticalScrollBar();
+    const int valueBefore = bar->value();
+    {
+        // The view stays where it was, as far as the text still reaches.
+        const QSignalBlocker quiet(bar);
+        UpdateScrollBar();
+        bar->setValue(valueBefore);
+    }
+    const int height = glyphs_.lineHeight();
+    const int moved = -cutLines * height - (bar->value() - valueBefore);
+    const int changedTop = static_cast<int>(QTextEdit::document()->documentMargin()) +
+                           (changedFromLine - cutLines) * height - bar->value();
+    if (changedFromLine < cutLines || moved <= -viewport()->height()) {
+        viewport()->update();
+        return;
+    }
+    if (moved != 0) viewport()->scroll(0, moved);
+    viewport()->update(0, changedTop, viewport()->width(), viewport()->height() - changedTop);
+}
+
+QTextDocument* LogView::Document() {
+    Edit();
+    return QTextEdit::document();
+}
+
+QString LogView::toPlainText() const {
+    return editing_ ? QTextEdit::toPlainText() : glyphs_.PlainText();
+}
+
+void LogView::setPlainText(const QString& text) {
+    Edit();
+    QTextEdit::setPlainText(text);
+}
+
+void LogView::clear() {
+    if (editing_) {
+        QTextEdit::clear();
+        return;
+    }
+    const int lines = glyphs_.LineCount();
+    glyphs_.Clear();
+    caret_ = glyphs_.removed();
+    ShowChange(lines, 0);
+}
+
+void LogView::Edit() {
+    if (editing_) return;
+    editing_ = true;
+    const int viewAt = verticalScrollBar()->value();
+    QTextDocument& document = *QTextEdit::document();
+    glyphs_.WriteTo(document);
+    QTextCursor caret(&document);
+    caret.setPosition(static_cast<int>(
+        std::clamp<std::int64_t>(caret_ - glyphs_.removed(), 0, glyphs_.Length())));
+    setTextCursor(caret);
+    glyphs_.Clear();
+    verticalScrollBar()->setValue(viewAt);
+}
+
+void LogView::Rest() {
+    if (!editing_ || textCursor().hasSelection() || QAccessible::isActive()) return;
+    const int viewAt = verticalScrollBar()->value();
+    QTextDocument& document = *QTextEdit::document();
+    glyphs_.ReadFrom(document, windowTextColour());
+    caret_ = glyphs_.removed() + textCursor().position();
+    editing_ = false;
+    QTextCursor all(&document);
+    all.select(QTextCursor::Document);
+    all.removeSelectedText();
+    UpdateScrollBar();
+    verticalScrollBar()->setValue(viewAt);
+    viewport()->update();
+}
+
 qreal LogView::WrapWidth() const {
-    const qreal width = document()->textWidth();
+    const qreal width = QTextEdit::document()->textWidth();
     return width > 0 ? width : 0;
 }
 
@@ -212,14 +342,72 @@ bool IsLogUse(QEvent::Type type) {
     }
 }
 
+namespace {
+
+// Events that work on the text edit's own document, its caret or its selection.
+bool NeedsDocument(const QEvent& event) {
+    switch (event.type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::InputMethodQuery:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+        case QEvent::FocusIn:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+            return true;
+        case QEvent::MouseMove:
+            return static_cast<const QMouseEvent&>(event).buttons() != Qt::NoButton;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool LogView::event(QEvent* event) {
     if (IsLogUse(event->type())) CommitPending();
-    return QTextEdit::event(event);
+    if (NeedsDocument(*event)) Edit();
+    const bool handled = QTextEdit::event(event);
+    // A menu that opens over the box keeps it as it is: its entries act on the selection.
+    if (event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        Rest();
+    }
+    return handled;
 }
 
 bool LogView::viewportEvent(QEvent* event) {
     if (IsLogUse(event->type())) CommitPending();
+    if (NeedsDocument(*event)) Edit();
     return QTextEdit::viewportEvent(event);
+}
+
+void LogView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    // The text edit wraps at its document's width, less the document's margins.
+    glyphs_.SetLineWidth(WrapWidth() > 0 ? WrapWidth() - 2 * QTextEdit::document()->documentMargin()
+                                         : 0);
+    if (editing_) return;
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+void LogView::paintEvent(QPaintEvent* event) {
+    if (editing_) {
+        QTextEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(viewport());
+    const int height = glyphs_.lineHeight();
+    const int margin = static_cast<int>(QTextEdit::document()->documentMargin());
+    const int top = verticalScrollBar()->value() - margin;
+    const QRect area = event->rect();
+    const int first = std::max(0, (area.top() + top) / height);
+    const int last = std::min(glyphs_.LineCount(), (area.bottom() + top) / height + 1);
+    if (first < last) glyphs_.Paint(painter, first, last, margin, first * height - top);
 }
 
 }  // namespace widgets

@@ -4,17 +4,13 @@
 #include <QEvent>
 #include <QString>
 #include <QTextEdit>
+#include <cstdint>
 #include <functional>
 #include <span>
 
-namespace widgets {
+#include "widgets/log_text.h"
 
-// A record's text in the colour it was written in; `ends` when its line ends after it.
-struct LogLine {
-    QString text;
-    QColor colour;
-    bool ends = true;
-};
+namespace widgets {
 
 // Whether the event reads or changes the log box (keys, mouse, the context menu, focus, a
 // resize, hiding), so that what is pending must be committed first.
@@ -23,6 +19,12 @@ bool IsLogUse(QEvent::Type type);
 // The traffic log box: rich text, wrapped at the widget width, always with a vertical scroll
 // bar, open to the user's typing. Lines are counted as the box shows them, so a paragraph
 // wider than the box counts once for every shown line.
+//
+// While nobody works in the box, its text lives in a LogText, which wraps each record once and
+// paints it from a glyph table, pixel for pixel as the text edit paints it. Whatever needs the
+// text edit's own document (keys, the mouse, focus, the context menu, a screen reader) moves
+// the text into it first, and from then on the box is Qt's text edit, until it loses the focus
+// with nothing selected.
 class LogView : public QTextEdit {
     Q_OBJECT
   public:
@@ -60,12 +62,37 @@ class LogView : public QTextEdit {
     // Brings the box up to date; call before reading its text from outside.
     void CommitPending();
 
+    // The text edit's document, holding the log's text from now on.
+    QTextDocument* Document();
+    // Whether the text is in the text edit's document, or else in glyphs().
+    bool editing() const { return editing_; }
+    const LogText& glyphs() const { return glyphs_; }
+    QString toPlainText() const;
+    void setPlainText(const QString& text);
+    void clear();
+
   protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The text moves into the text edit's document, and back when nothing needs it there.
+    void Edit();
+    void Rest();
+    void UpdateScrollBar();
+    // After a change to the glyph text that cut lines at its front and changed it from a line
+    // on: the lines kept above that line move as pixels, the rest is painted.
+    void ShowChange(int cutLines, int changedFromLine);
+    // The caret, as a position counted from the start of everything the log ever held, so
+    // that text cut at the front moves it as it moves a text cursor.
+    void KeepCaretAtEnd(bool atEnd);
+
     std::function<void()> beforeUse_;
+    LogText glyphs_;
+    bool editing_ = false;
+    std::int64_t caret_ = 0;
 };
 
 }  // namespace widgets
