@@ -11,15 +11,31 @@
 
 namespace widgets {
 
-LogText::LogText(const QFont& font) : wrap_(font) {
-    // Lines that hold a prefix mix the Latin face and the CJK one; every line gets their height.
-    QTextLayout layout(QStringLiteral("接收： 0A"), font);
+namespace {
+
+QTextLine OneLine(QTextLayout& layout) {
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();
-    // The box gives each line whole pixels and puts the baseline where the font has it.
+    return line;
+}
+
+}  // namespace
+
+LogText::LogText(const QFont& font) : wrap_(font) {
+    // The box gives each line whole pixels and puts the baseline where the font has it. Lines
+    // that hold a prefix mix the Latin face and the CJK one.
+    QTextLayout mixed(QStringLiteral("接收： 0A"), font);
+    const QTextLine line = OneLine(mixed);
     ascent_ = line.ascent();
     lineHeight_ = static_cast<int>(std::ceil(line.ascent() + line.descent()));
+    // Where a face of its own gives lines without CJK another height, only the text edit
+    // places them right.
+    for (const QString& text : {QStringLiteral("0A"), QStringLiteral("接收")}) {
+        QTextLayout alone(text, font);
+        const QTextLine other = OneLine(alone);
+        if (other.ascent() != ascent_ || other.descent() != line.descent()) evenLines_ = false;
+    }
     paragraphs_.emplace_back();
 }
 

@@ -64,6 +64,8 @@ class LogText {
     // font's line height.
     int LineCount() const;
     int lineHeight() const { return lineHeight_; }
+    // Whether every line of the font has the same height and baseline, as painting assumes.
+    bool evenLines() const { return evenLines_; }
     int LastParagraphLines() const { return paragraphs_.back().Lines(); }
     // Paints shown lines [first, last) with the first one's top at top, starting at left.
     void Paint(QPainter& painter, int first, int last, qreal left, int top);
@@ -103,6 +105,7 @@ class LogText {
     qreal lineWidth_ = 0;
     int lineHeight_ = 0;
     qreal ascent_ = 0;
+    bool evenLines_ = true;
     std::deque<Paragraph> paragraphs_;
     std::int64_t removed_ = 0;
     std::vector<QRawFont> fonts_;

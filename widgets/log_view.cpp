@@ -51,6 +51,8 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), glyphs_(LogFont()) {
     setUndoRedoEnabled(false);
     // The log is the last stop of the window's tab order; Tab moves on instead of typing a tab.
     setTabChangesFocus(true);
+    // Lines of other heights are left to the text edit.
+    editing_ = !glyphs_.evenLines();
 }
 
 QColor LogView::windowTextColour() const { return palette().color(QPalette::WindowText); }
@@ -292,7 +294,10 @@ void LogView::Edit() {
 }
 
 void LogView::Rest() {
-    if (!editing_ || textCursor().hasSelection() || QAccessible::isActive()) return;
+    if (!editing_ || textCursor().hasSelection() || QAccessible::isActive() ||
+        !glyphs_.evenLines()) {
+        return;
+    }
     const int viewAt = verticalScrollBar()->value();
     QTextDocument& document = *QTextEdit::document();
     glyphs_.ReadFrom(document, windowTextColour());
