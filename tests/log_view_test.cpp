@@ -226,6 +226,7 @@ TEST(LogViewAtWork, TypingGoesWhereTheCaretIsInTheColourBeforeIt) {
     Shown shown;
     shown.Records(3, 0, kRed);
     ASSERT_FALSE(shown.box.editing());
+    EXPECT_GT(shown.box.WrapWidth(), 300) << "the log's writer measures records against it";
     const QString before = shown.box.toPlainText();
     shown.Type(QStringLiteral("typed"));
     EXPECT_TRUE(shown.box.editing());
