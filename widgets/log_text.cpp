@@ -1,5 +1,6 @@
 #include "widgets/log_text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -11,30 +12,22 @@
 
 namespace widgets {
 
-namespace {
-
-QTextLine OneLine(QTextLayout& layout) {
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return line;
-}
-
-}  // namespace
-
 LogText::LogText(const QFont& font) : wrap_(font) {
-    // The box gives each line whole pixels and puts the baseline where the font has it. Lines
-    // that hold a prefix mix the Latin face and the CJK one.
-    QTextLayout mixed(QStringLiteral("接收： 0A"), font);
-    const QTextLine line = OneLine(mixed);
-    ascent_ = line.ascent();
-    lineHeight_ = static_cast<int>(std::ceil(line.ascent() + line.descent()));
-    // Where a face of its own gives lines without CJK another height, only the text edit
-    // places them right.
-    for (const QString& text : {QStringLiteral("0A"), QStringLiteral("接收")}) {
-        QTextLayout alone(text, font);
-        const QTextLine other = OneLine(alone);
-        if (other.ascent() != ascent_ || other.descent() != line.descent()) evenLines_ = false;
+    // The text edit's own layout says how high its lines are and where their baseline lies:
+    // whole pixels, leading and all. Lines that hold a prefix mix the Latin face and the CJK
+    // one; where lines of one face come out otherwise, only the text edit places them right.
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setPlainText(QStringLiteral("接收： 0A\n0A\n接收"));
+    QAbstractTextDocumentLayout& layout = *document.documentLayout();
+    const QTextBlock mixed = document.begin();
+    lineHeight_ = static_cast<int>(std::lround(layout.blockBoundingRect(mixed).height()));
+    ascent_ = mixed.layout()->lineAt(0).ascent();
+    for (QTextBlock block = mixed.next(); block.isValid(); block = block.next()) {
+        if (std::lround(layout.blockBoundingRect(block).height()) != lineHeight_ ||
+            block.layout()->lineAt(0).ascent() != ascent_) {
+            evenLines_ = false;
+        }
     }
     paragraphs_.emplace_back();
 }
