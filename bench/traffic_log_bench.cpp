@@ -97,7 +97,7 @@ void BM_BoxCommitAtCap(benchmark::State& state) {
     widgets::LogView box;
     box.resize(329, 519);
     box.show();
-    box.SetGlyphTextWhileIdle(state.range(2) == 0);
+    if (state.range(2) != 0) box.Document();
     const auto bytes = Frame(state.range(0));
     const QString text = terminal::RecordText(terminal::ReceivePrefix(), bytes);
     const std::vector<widgets::LogLine> lines(static_cast<std::size_t>(state.range(1)),

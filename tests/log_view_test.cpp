@@ -37,7 +37,6 @@ struct Both {
             box->resize(329, 519);
             box->show();
         }
-        view.SetGlyphTextWhileIdle(true);
         memo.Document();
     }
     void Do(const std::function<void(widgets::LogView&)>& step) {
@@ -135,11 +134,9 @@ TEST(LogView, ShowsWhatAFreshPaintShows) {
     widgets::LogView view;
     view.resize(329, 519);
     view.show();
-    view.SetGlyphTextWhileIdle(true);
     widgets::LogView fresh;
     fresh.resize(329, 519);
     fresh.show();
-    fresh.SetGlyphTextWhileIdle(true);
     std::vector<LogLine> all;
     for (int i = 0; i < 40; ++i) {
         const std::vector<LogLine> lines{
@@ -208,7 +205,6 @@ struct Shown {
     Shown() {
         box.resize(329, 519);
         box.show();
-        box.SetGlyphTextWhileIdle(true);
     }
     void Records(int count, int seed, const QColor& colour, std::size_t bytes = 40) {
         std::vector<LogLine> lines;

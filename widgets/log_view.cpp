@@ -51,15 +51,8 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), glyphs_(LogFont()) {
     setUndoRedoEnabled(false);
     // The log is the last stop of the window's tab order; Tab moves on instead of typing a tab.
     setTabChangesFocus(true);
-    // The text edit holds the log until the glyph text is asked for.
-    editing_ = true;
-}
-
-void LogView::SetGlyphTextWhileIdle(bool on) {
     // Lines of other heights are left to the text edit.
-    glyphsAllowed_ = on && glyphs_.evenLines();
-    if (glyphsAllowed_ && !hasFocus()) Rest();
-    if (!glyphsAllowed_) Edit();
+    editing_ = !glyphs_.evenLines();
 }
 
 QColor LogView::windowTextColour() const { return palette().color(QPalette::WindowText); }
@@ -301,7 +294,8 @@ void LogView::Edit() {
 }
 
 void LogView::Rest() {
-    if (!editing_ || textCursor().hasSelection() || QAccessible::isActive() || !glyphsAllowed_) {
+    if (!editing_ || textCursor().hasSelection() || QAccessible::isActive() ||
+        !glyphs_.evenLines()) {
         return;
     }
     const int viewAt = verticalScrollBar()->value();

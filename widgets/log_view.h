@@ -62,10 +62,6 @@ class LogView : public QTextEdit {
     // Brings the box up to date; call before reading its text from outside.
     void CommitPending();
 
-    // Lets the glyph text hold the log while nobody works in the box. Off by default: flat out,
-    // the window has been seen to drain far slower with it on, for reasons not found yet.
-    void SetGlyphTextWhileIdle(bool on);
-
     // The text edit's document, holding the log's text from now on.
     QTextDocument* Document();
     // Whether the text is in the text edit's document, or else in glyphs().
@@ -96,7 +92,6 @@ class LogView : public QTextEdit {
     std::function<void()> beforeUse_;
     LogText glyphs_;
     bool editing_ = false;
-    bool glyphsAllowed_ = false;
     std::int64_t caret_ = 0;
 };
 
