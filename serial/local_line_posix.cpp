@@ -248,10 +248,10 @@ std::uint32_t PosixLine::QueuedCount() {
 std::size_t PosixLine::Read(std::span<std::uint8_t> into) {
     std::size_t taken = 0;
     while (taken < into.size()) {
-        const std::uint32_t queued = QueuedCount();
-        if (queued == 0) break;
-        const std::size_t wanted =
-            std::min<std::size_t>({queued, kTransferBufferSize, into.size() - taken});
+        if (QueuedCount() == 0) break;
+        // As much as fits, not only the count asked: a tty refills its 4 KiB line buffer while
+        // it is read, and one read then takes what a fast line brought meanwhile.
+        const std::size_t wanted = std::min<std::size_t>(kTransferBufferSize, into.size() - taken);
         ssize_t n;
         do {
             n = read(fd_, into.data() + taken, wanted);
