@@ -188,6 +188,13 @@ void TrafficLog::ForgetPending() {
     leastLinesAfterLastScroll_ = 0;
 }
 
+qreal TrafficLog::PairsAdvance(std::span<const std::uint8_t> bytes) const {
+    // Its own sum, kept in a register: every received byte passes here.
+    qreal sum = 0;
+    for (const std::uint8_t byte : bytes) sum += pairAdvance_[byte];
+    return sum;
+}
+
 int TrafficLog::LeastLines(const Pending& record) {
     const qreal width = memo_.WrapWidth();
     if (width <= 0) return 1;
@@ -200,7 +207,7 @@ int TrafficLog::LeastLines(const Pending& record) {
     } else {
         total = QFontMetricsF(measuredFont_).horizontalAdvance(record.prefix);
     }
-    for (const std::uint8_t byte : record.bytes) total += pairAdvance_[byte];
+    total += PairsAdvance(record.bytes);
     for (const QString* extra : {&record.lead, &record.mark}) {
         if (!extra->isEmpty()) total += QFontMetricsF(measuredFont_).horizontalAdvance(*extra);
     }

@@ -152,6 +152,7 @@ class TrafficLog {
     void CommitSegment(PendingList::const_iterator first, PendingList::const_iterator last,
                        bool clearFirst);
     int LeastLines(const Pending& record);
+    qreal PairsAdvance(std::span<const std::uint8_t> bytes) const;
     // The time text of a record at `at`, and the record's wall-clock time.
     QString Lead(std::chrono::steady_clock::time_point at, WallClock::time_point when);
     void Measure();
