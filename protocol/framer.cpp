@@ -111,10 +111,24 @@ void Framer::Poll(std::span<const Arrival> arrivals, Clock::time_point drainedAt
 
 void Framer::Append(const Arrival& arrival, const FrameSink& frameEnded) {
     const std::vector<std::uint8_t>& end = rule_.end;
+    if (end.empty()) {
+        // Only the length limit ends a frame here, so whole runs are copied at once: every
+        // received byte passes this way.
+        std::span<const std::uint8_t> rest = arrival.bytes;
+        while (!rest.empty()) {
+            if (frame_.empty()) firstAt_ = arrival.first;
+            const std::size_t take = std::min(rest.size(), rule_.maxLength - frame_.size());
+            frame_.insert(frame_.end(), rest.begin(),
+                          rest.begin() + static_cast<std::ptrdiff_t>(take));
+            rest = rest.subspan(take);
+            if (frame_.size() >= rule_.maxLength) EndFrame(frameEnded);
+        }
+        return;
+    }
     for (const std::uint8_t byte : arrival.bytes) {
         if (frame_.empty()) firstAt_ = arrival.first;
         frame_.push_back(byte);
-        const bool ended = !end.empty() && byte == end.back() && frame_.size() >= end.size() &&
+        const bool ended = byte == end.back() && frame_.size() >= end.size() &&
                            std::equal(end.begin(), end.end(),
                                       frame_.end() - static_cast<std::ptrdiff_t>(end.size()));
         if (ended || frame_.size() >= rule_.maxLength) EndFrame(frameEnded);
