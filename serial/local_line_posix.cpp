@@ -248,9 +248,9 @@ std::uint32_t PosixLine::QueuedCount() {
 std::size_t PosixLine::Read(std::span<std::uint8_t> into) {
     std::size_t taken = 0;
     while (taken < into.size()) {
-        if (QueuedCount() == 0) break;
-        // As much as fits, not only the count asked: a tty refills its 4 KiB line buffer while
-        // it is read, and one read then takes what a fast line brought meanwhile.
+        // Read until the line is empty rather than asking the queued count first: a tty's read
+        // waits for the bytes it is still moving into its 4 KiB line buffer, where the count
+        // says nothing is there and the reader would go round its wait for every 4 KiB.
         const std::size_t wanted = std::min<std::size_t>(kTransferBufferSize, into.size() - taken);
         ssize_t n;
         do {
