@@ -31,8 +31,12 @@ void ReceivePoller::Tick() {
         const std::scoped_lock hold(receivedLock_);
         const std::optional<serial::LineWake> woken = std::exchange(woken_, std::nullopt);
         const protocol::Clock::time_point looked = protocol::Clock::now();
-        const std::size_t read = port_.ReadPort(
-            std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+        // Only what the line holds at the look: a read of a busy tty would go on refilling,
+        // and the window would read in the reader's place.
+        const std::span<std::uint8_t> room =
+            std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_);
+        const std::size_t read =
+            port_.ReadPort(room.first(std::min<std::size_t>(room.size(), port_.InputQueueCount())));
         drainedAt = protocol::Clock::now();
         receivedLength_ += read;
         tickTaken_ += read;
