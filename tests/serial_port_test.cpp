@@ -217,6 +217,21 @@ TEST_F(PortTest, OpensReadsWhatIsQueuedWritesAndCloses) {
     EXPECT_EQ(port.WritePort(port.Buffer(), 3), 0u);
 }
 
+// A tty hands its bytes over 4 KiB at a time and refills as it is read: one read must go on
+// through the refills rather than stop where the queued count first says the line is empty.
+TEST_F(PortTest, OneReadTakesEverythingTheDeviceSentBeyondTheLineBuffer) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    std::string sent(20000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 13 % 253);
+    // The pty takes about 12 KiB before it holds a writer back: still three line buffers.
+    const ssize_t accepted = write(device.master(), sent.data(), sent.size());
+    ASSERT_GT(accepted, 8192);
+    sent.resize(static_cast<std::size_t>(accepted));
+    const std::size_t read = port.ReadPort(port.Buffer());
+    EXPECT_EQ(read, sent.size());
+    EXPECT_EQ(BytesOf(port.Buffer(), static_cast<std::uint32_t>(read)), sent);
+}
+
 // Some thread of this process blocks in poll(2), where a line reader waits for data.
 bool AThreadWaitsInPoll() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
