@@ -314,6 +314,44 @@ TEST(Label, PaintingTheParentBeneathShowsWhatThePlainLabelShowsWithoutRepainting
     EXPECT_EQ(copied.paints.count, 0) << "a caption of the same size repaints the label alone";
 }
 
+TEST(Label, SizesItselfToEachCaptionWhateverCameBefore) {
+    QFont spaced(QStringLiteral("DejaVu Sans Mono"));
+    QFont large(QStringLiteral("DejaVu Serif"));
+    large.setPixelSize(30);
+    struct Case {
+        const char* before;
+        const char* after;
+        bool resizedBetween;
+    };
+    const Case cases[] = {{"12345", "12346", false}, {"11111", "44444", false},
+                          {"999", "1000", false},    {"1000", "999", false},
+                          {"12a", "123", false},     {"123", "12a", false},
+                          {"12345", "12346", true},  {"", "7", false}};
+    for (const QFont& font : {spaced, large}) {
+        for (const Case& c : cases) {
+            widgets::Label label{QString::fromLatin1(c.before)};
+            label.setFont(font);
+            label.setCaption(QString::fromLatin1(c.before));
+            if (c.resizedBetween) label.resize(label.width() + 9, label.height());
+            label.setCaption(QString::fromLatin1(c.after));
+            widgets::Label fresh{QString()};
+            fresh.setFont(font);
+            fresh.setCaption(QString::fromLatin1(c.after));
+            EXPECT_EQ(label.size(), fresh.size())
+                << font.family().toStdString() << ": " << c.before << " then " << c.after;
+        }
+        widgets::Label label{QStringLiteral("11111")};
+        label.setFont(spaced);
+        label.setCaption(QStringLiteral("11111"));
+        label.setFont(font);
+        label.setCaption(QStringLiteral("44444"));
+        widgets::Label fresh{QString()};
+        fresh.setFont(font);
+        fresh.setCaption(QStringLiteral("44444"));
+        EXPECT_EQ(label.size(), fresh.size()) << "after a new font " << font.family().toStdString();
+    }
+}
+
 TEST(CaretBlinkLimit, StopsBlinkingWhenIdleAndBlinksAgainAtTheNextInput) {
     QLineEdit edit;
     const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();

@@ -1,5 +1,8 @@
 #include "widgets/label.h"
 
+#include <algorithm>
+
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,12 +11,53 @@ namespace widgets {
 Label::Label(const QString& caption, QWidget* parent) : QLabel(caption, parent) {
     setTextFormat(Qt::PlainText);
     adjustSize();
+    sizedTo_ = size();
 }
 
 void Label::setCaption(const QString& caption) {
+    const bool keepsSize = KeepsItsSize(caption);
     setText(caption);
-    adjustSize();
+    // Measuring the text is most of what a counter's new caption costs.
+    if (!keepsSize) {
+        adjustSize();
+        sizedTo_ = size();
+    }
     NameForScreenReaders();
+}
+
+namespace {
+
+bool AllDigits(const QString& text) {
+    return !text.isEmpty() &&
+           std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Every digit, and every pair of digits, as wide as that many zeros: then any run of n digits
+// is as wide as any other.
+bool SpacesDigitsEvenly(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(u'0');
+    for (char16_t first = u'0'; first <= u'9'; ++first) {
+        if (metrics.horizontalAdvance(QChar(first)) != width) return false;
+        for (char16_t second = u'0'; second <= u'9'; ++second) {
+            const QChar pair[] = {QChar(first), QChar(second)};
+            if (metrics.horizontalAdvance(QString(pair, 2)) != 2 * width) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Label::KeepsItsSize(const QString& caption) {
+    if (size() != sizedTo_ || caption.size() != text().size() || !AllDigits(caption) ||
+        !AllDigits(text())) {
+        return false;
+    }
+    if (!evenDigits_) evenDigits_ = SpacesDigitsEvenly(font());
+    return *evenDigits_;
 }
 
 void Label::setAccessibleSubject(const QString& subject) {
@@ -55,11 +99,15 @@ void Label::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-// What the parent shows beneath may have changed.
+// What the parent shows beneath may have changed; with the font or the style, the size too.
 void Label::changeEvent(QEvent* event) {
     switch (event->type()) {
-        case QEvent::PaletteChange:
         case QEvent::StyleChange:
+        case QEvent::FontChange:
+            sizedTo_ = QSize();
+            evenDigits_.reset();
+            [[fallthrough]];
+        case QEvent::PaletteChange:
         case QEvent::EnabledChange:
         case QEvent::ActivationChange:
         case QEvent::ParentChange:

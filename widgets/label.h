@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
+#include <QSize>
+#include <optional>
 
 namespace widgets {
 
@@ -39,11 +41,18 @@ class Label : public QLabel {
 
   private:
     void NameForScreenReaders();
+    // Whether the caption can change without a new size: a count that keeps its number of
+    // digits, in a font that sets every digit pair at one width, and no one resized the label.
+    bool KeepsItsSize(const QString& caption);
 
     QString accessibleSubject_;
     bool paintsParentBeneath_ = false;
     // The parent as it looks under the label; null until painted or after it may have changed.
     QPixmap parentBeneath_;
+    // The size the caption last gave the label, and whether the font spaces digits evenly
+    // (unknown until asked); both are forgotten when the font or the style changes.
+    QSize sizedTo_;
+    std::optional<bool> evenDigits_;
 };
 
 }  // namespace widgets
