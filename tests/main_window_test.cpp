@@ -6,10 +6,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextEdit>
 #include <map>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/Tz483_uart.h"
@@ -18,6 +23,7 @@
 #include "tests/support/error_boxes.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/scratch_config.h"
+#include "widgets/log_view.h"
 
 namespace {
 
@@ -307,6 +313,78 @@ TEST_F(MainWindow, AnEmptyDataBitsTextFailsEveryOpen) {
     test_support::ErrorBoxes boxes;
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_EQ(boxes.texts, std::vector{QStringLiteral("'' is not a valid integer value.")});
+}
+
+// What each widget of the window painted, as one region per widget.
+class PaintedRegions : public QObject {
+  public:
+    PaintedRegions() { QApplication::instance()->installEventFilter(this); }
+    ~PaintedRegions() override { QApplication::instance()->removeEventFilter(this); }
+    std::map<QWidget*, QRegion> painted;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            painted[static_cast<QWidget*>(watched)] += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+};
+
+TEST_F(MainWindow, AReceivedFrameRepaintsItsLinesAndTheReceiveCountersAlone) {
+    // The records, each with the lines it takes in a box of the log's size.
+    std::vector<std::pair<std::size_t, int>> records;
+    for (const std::size_t size : {3, 40, 120}) {
+        widgets::LogView alone;
+        alone.resize(form.Memo->size());
+        alone.show();
+        const std::vector<widgets::LogLine> record{
+            {terminal::RecordText(terminal::ReceivePrefix(), std::vector<std::uint8_t>(size)),
+             Qt::red, true}};
+        alone.CommitLines(record, false, terminal::TrafficLog::kMaxShownLines);
+        records.emplace_back(size, alone.ShownLineCount());
+    }
+    // The caret of the focused baud rate box would blink in between.
+    QStyleHints& hints = *QGuiApplication::styleHints();
+    const int flashTime = hints.cursorFlashTime();
+    hints.setCursorFlashTime(0);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const auto receive = [&](std::size_t size) {
+        // As the session takes a received frame.
+        const std::vector<std::uint8_t> bytes(size, 0x5A);
+        form.log().AppendTrafficText(terminal::ReceivePrefix(), bytes, terminal::RecordColour::Red);
+        form.counters().CountReceived(bytes.size());
+        form.log().EndTrafficRecord(true);
+        form.Memo->CommitPending();
+    };
+    // The box full and at its bottom, where every new line moves the others up.
+    for (int i = 0; i < 120; ++i) receive(3);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(form.Memo->editing());
+    const QScrollBar& bar = *form.Memo->verticalScrollBar();
+    ASSERT_EQ(bar.value(), bar.maximum());
+    const int lineHeight = form.Memo->glyphs().lineHeight();
+    QWidget* viewport = form.Memo->viewport();
+    const std::set<QWidget*> expected{viewport, form.Label_rec_strs, form.Label_rec_bytes};
+    for (const auto& [size, lines] : records) {
+        PaintedRegions paints;
+        receive(size);
+        QCoreApplication::processEvents();
+        const std::string what = std::to_string(size) + " bytes";
+        for (const auto& [widget, region] : paints.painted) {
+            EXPECT_TRUE(expected.contains(widget))
+                << what << ": " << widget->metaObject()->className() << " "
+                << widget->objectName().toStdString() << " repainted";
+        }
+        // The record's lines and the empty last line below them, with the margin under it;
+        // the lines kept above move as pixels.
+        const QRect area = paints.painted[viewport].boundingRect();
+        EXPECT_GT(area.height(), 0) << what;
+        EXPECT_LE(area.height(), (lines + 2) * lineHeight) << what;
+        EXPECT_EQ(area.bottom(), viewport->rect().bottom()) << what;
+    }
+    hints.setCursorFlashTime(flashTime);
 }
 
 }  // namespace
