@@ -294,11 +294,21 @@ TEST(Label, PaintingTheParentBeneathShowsWhatThePlainLabelShowsWithoutRepainting
     CaptionInGroupBox plain(false);
     CaptionInGroupBox copied(true);
     EXPECT_EQ(copied.Shown(), plain.Shown());
-    for (const QString& caption :
-         {QStringLiteral("12345"), QStringLiteral("7"), QStringLiteral("123456789012")}) {
-        plain.label.setCaption(caption);
-        copied.label.setCaption(caption);
-        EXPECT_EQ(copied.Shown(), plain.Shown()) << caption.toStdString();
+    // The counters' font in the window, and the default one.
+    QFont counters;
+    counters.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei")});
+    counters.setPixelSize(11);
+    for (const QFont& font : {QApplication::font(), counters}) {
+        for (CaptionInGroupBox* shown : {&plain, &copied}) shown->label.setFont(font);
+        for (const QString& caption :
+             {QStringLiteral("12345"), QStringLiteral("7"), QStringLiteral("123456789012"),
+              QStringLiteral("0"), QStringLiteral("9876543210"),
+              QStringLiteral("18446744073709551615"), QStringLiteral("12a"), QStringLiteral("")}) {
+            plain.label.setCaption(caption);
+            copied.label.setCaption(caption);
+            EXPECT_EQ(copied.Shown(), plain.Shown())
+                << font.family().toStdString() << ": " << caption.toStdString();
+        }
     }
     for (CaptionInGroupBox* shown : {&plain, &copied}) {
         shown->label.setCaption(QStringLiteral("12345"));

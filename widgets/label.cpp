@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOption>
+#include <QTextLayout>
 
 namespace widgets {
 
@@ -94,9 +98,68 @@ void Label::paintEvent(QPaintEvent* event) {
             parentWidget()->render(&parentBeneath_, QPoint(), QRegion(geometry()),
                                    QWidget::DrawWindowBackground);
         }
-        QPainter(this).drawPixmap(0, 0, parentBeneath_);
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, parentBeneath_);
+        if (PaintDigits(painter)) return;
     }
     QLabel::paintEvent(event);
+}
+
+std::optional<Label::DigitGlyphs> Label::DigitGlyphsOf(const QFont& font) {
+    QTextLayout layout(QStringLiteral("0123456789"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.front().glyphIndexes().size() != 10) return std::nullopt;
+    const QList<QPointF> positions = runs.front().positions();
+    const qreal advance = positions[1].x() - positions[0].x();
+    DigitGlyphs digits{runs.front().rawFont(), {}, advance, line.ascent(), line.descent()};
+    for (int i = 0; i < 10; ++i) {
+        if (positions[i] != QPointF(positions[0].x() + i * advance, positions[0].y())) {
+            return std::nullopt;
+        }
+        digits.glyphs[static_cast<std::size_t>(i)] = runs.front().glyphIndexes()[i];
+    }
+    if (positions[0].x() != 0 || line.naturalTextWidth() != 10 * advance) return std::nullopt;
+    return digits;
+}
+
+bool Label::PaintDigits(QPainter& painter) {
+    // Only the plain case: enabled, left to right, aligned as made, no frame, margin or
+    // style sheet, at one device pixel a pixel.
+    const QString& caption = text();
+    if (!AllDigits(caption) || !isEnabled() || devicePixelRatioF() != 1 ||
+        layoutDirection() != Qt::LeftToRight || alignment() != (Qt::AlignLeft | Qt::AlignVCenter) ||
+        margin() != 0 || indent() > 0 || frameWidth() != 0 || !styleSheet().isEmpty() ||
+        !qApp->styleSheet().isEmpty()) {
+        return false;
+    }
+    if (!digitGlyphs_) digitGlyphs_ = DigitGlyphsOf(font());
+    if (!*digitGlyphs_) return false;
+    const DigitGlyphs& digits = **digitGlyphs_;
+    // Where the label's one line of text stands: centred in height, its top on a whole pixel.
+    const QRect area = contentsRect();
+    const qreal top = area.y() + (area.height() - (digits.ascent + digits.descent)) / 2;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    glyphs.reserve(caption.size());
+    positions.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        glyphs.append(digits.glyphs[static_cast<std::size_t>(caption[i].unicode() - u'0')]);
+        positions.append(QPointF(static_cast<qreal>(i) * digits.advance, 0));
+    }
+    QGlyphRun run;
+    run.setRawFont(digits.face);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    QStyleOption option;
+    option.initFrom(this);
+    painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.drawGlyphRun(QPointF(area.x(), top + digits.ascent), run);
+    return true;
 }
 
 // What the parent shows beneath may have changed; with the font or the style, the size too.
@@ -106,6 +169,7 @@ void Label::changeEvent(QEvent* event) {
         case QEvent::FontChange:
             sizedTo_ = QSize();
             evenDigits_.reset();
+            digitGlyphs_.reset();
             [[fallthrough]];
         case QEvent::PaletteChange:
         case QEvent::EnabledChange:

@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
+#include <QRawFont>
 #include <QSize>
+#include <array>
 #include <optional>
 
 namespace widgets {
@@ -26,7 +28,8 @@ class Label : public QLabel {
     void setFontColour(const QColor& colour);
 
     // For a label whose caption changes often: it paints its parent's look beneath it from a
-    // copy taken once, so that a new caption repaints the label alone and not the parent.
+    // copy taken once, so that a new caption repaints the label alone and not the parent; a
+    // caption of digits is painted from their glyphs, looked up once, as the label paints it.
     void setPaintsParentBeneath();
 
   signals:
@@ -44,6 +47,20 @@ class Label : public QLabel {
     // Whether the caption can change without a new size: a count that keeps its number of
     // digits, in a font that sets every digit pair at one width, and no one resized the label.
     bool KeepsItsSize(const QString& caption);
+    // Paints a caption of digits from the digits' glyphs; false when the label must lay it
+    // out itself.
+    bool PaintDigits(QPainter& painter);
+
+    // The ten digits' glyphs in one face, each as wide as the others, and the line they stand
+    // on, as the label's font lays them out.
+    struct DigitGlyphs {
+        QRawFont face;
+        std::array<quint32, 10> glyphs;
+        qreal advance;
+        qreal ascent;
+        qreal descent;
+    };
+    static std::optional<DigitGlyphs> DigitGlyphsOf(const QFont& font);
 
     QString accessibleSubject_;
     bool paintsParentBeneath_ = false;
@@ -53,6 +70,8 @@ class Label : public QLabel {
     // (unknown until asked); both are forgotten when the font or the style changes.
     QSize sizedTo_;
     std::optional<bool> evenDigits_;
+    // Looked up at the first caption of digits painted; forgotten with the font or the style.
+    std::optional<std::optional<DigitGlyphs>> digitGlyphs_;
 };
 
 }  // namespace widgets
