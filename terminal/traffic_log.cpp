@@ -27,13 +27,15 @@ QString ReceivePrefix() { return QStringLiteral("接收： "); }
 QString CheckFailedMark() { return QStringLiteral(" [校验错]"); }
 
 QString RecordText(const QString& prefix, std::span<const std::uint8_t> bytes) {
-    QString text = prefix;
-    text.reserve(prefix.size() + 3 * static_cast<qsizetype>(bytes.size()));
+    // Written in place: every byte of a record shown or logged to a file passes here.
+    QString text(prefix.size() + 3 * static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* out = std::copy(prefix.cbegin(), prefix.cend(), text.data());
     char pair[3];
     for (const std::uint8_t byte : bytes) {
         hex::ByteToHex(pair, byte);
-        text += QLatin1Char(' ');
-        text += QLatin1String(pair, 2);
+        *out++ = u' ';
+        *out++ = QLatin1Char(pair[0]);
+        *out++ = QLatin1Char(pair[1]);
     }
     return text;
 }
