@@ -191,8 +191,6 @@ TEST(LogView, PaintsAsTheBoxPaints) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) ++diff;
-    a.save("/tmp/lv2/memo.png");
-    b.save("/tmp/lv2/view.png");
     EXPECT_EQ(diff, 0);
 }
 }  // namespace
