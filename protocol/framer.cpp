@@ -78,6 +78,11 @@ bool Framer::Settled() const {
     return rule_.silence || (lastPollCount_ == 0 && prevPollCount_ == 0);
 }
 
+std::optional<Clock::time_point> Framer::SilentEnd() const {
+    if (!rule_.silence || frame_.empty()) return std::nullopt;
+    return lastAt_ + *rule_.silence;
+}
+
 Clock::duration Framer::SilenceBefore(const Arrival& arrival) const {
     if (arrival.seenArriving) return arrival.first - lastAt_;
     if (!rule_.character) return Clock::duration::zero();

@@ -96,6 +96,9 @@ class Framer {
     // No poll can end a frame: nothing gathered, and for the two empty polls no poll with
     // data among the last two.
     bool Settled() const;
+    // When silence in time ends the frame being gathered if nothing more comes; nothing
+    // without a frame or a silence in time.
+    std::optional<Clock::time_point> SilentEnd() const;
 
   private:
     void Append(const Arrival& arrival, const FrameSink& frameEnded);

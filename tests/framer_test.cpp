@@ -262,6 +262,27 @@ TEST(Framer, WithAGapIsSettledWhenNothingIsGathered) {
     EXPECT_TRUE(framer.Settled());
 }
 
+// The moment a reader has to look at the line again for silence to end the frame.
+TEST(Framer, SilenceInTimeEndsTheFrameAtTheGapAfterItsLastRead) {
+    protocol::Framer byPolls;
+    PollCounts(byPolls, {3});
+    EXPECT_EQ(byPolls.SilentEnd(), std::nullopt) << "two empty polls count polls, not time";
+
+    protocol::Framer byTime(Rule(5ms));
+    EXPECT_EQ(byTime.SilentEnd(), std::nullopt) << "nothing gathered";
+    Feed(byTime, {{10, {{{1}, 8, 9}}}, {12, {{{2}, 11, 12}}}});
+    EXPECT_EQ(byTime.SilentEnd(), kStart + 17ms);
+    std::vector<Bytes> frames;
+    const auto keep = [&](const protocol::Frame& f) {
+        frames.emplace_back(f.bytes.begin(), f.bytes.end());
+    };
+    byTime.Poll({}, kStart + 17ms - 1us, keep);
+    EXPECT_TRUE(frames.empty()) << "before that moment";
+    byTime.Poll({}, kStart + 17ms, keep);
+    EXPECT_EQ(frames, (std::vector<Bytes>{{1, 2}}));
+    EXPECT_EQ(byTime.SilentEnd(), std::nullopt);
+}
+
 TEST(Framer, ANewRuleEndsTheFrameBeingGathered) {
     protocol::Framer framer;
     Feed(framer, {{10, {{{1, 2}, 9, 9}}}});
