@@ -87,6 +87,10 @@ void CounterLabelWidget::SetToolTip(const QString& tip) { label_.setToolTip(tip)
 
 bool TimerTicker::isTicking() const { return timer_.isTicking(); }
 
+std::chrono::milliseconds TimerTicker::period() const {
+    return std::chrono::milliseconds(timer_.interval());
+}
+
 bool TimerTicker::asleep() const { return timer_.asleep(); }
 
 void TimerTicker::Sleep() { timer_.Sleep(); }

@@ -91,6 +91,7 @@ class TimerTicker final : public terminal::Ticker {
     explicit TimerTicker(widgets::Timer& timer) : timer_(timer) {}
 
     bool isTicking() const override;
+    std::chrono::milliseconds period() const override;
     bool asleep() const override;
     void Sleep() override;
     void WakeNow() override;

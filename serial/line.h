@@ -72,9 +72,10 @@ enum class OpenState {
 // What a reader's wait on the line ended with, and when it was seen.
 struct LineWake {
     enum class Event {
-        Data,     // bytes are queued
-        HungUp,   // the far end or the device has gone; stays so until the close
-        Stopped,  // StopWaiting was called
+        Data,      // bytes are queued
+        HungUp,    // the far end or the device has gone; stays so until the close
+        Stopped,   // StopWaiting was called
+        TimedOut,  // the wait's time was up with nothing queued
     };
     Event event = Event::Stopped;
     ArrivalClock::time_point at{};
@@ -114,9 +115,10 @@ class Line {
     // Reads what is queued into the start of `into`, again and again until nothing is queued
     // or `into` is full; returns the number of bytes read. Never waits for more.
     virtual std::size_t Read(std::span<std::uint8_t> into) = 0;
-    // Waits until bytes are queued, the line hangs up, or StopWaiting is called (also when that
-    // came before the wait began: a stop is kept until a wait returns Stopped).
-    virtual LineWake WaitForData() = 0;
+    // Waits until bytes are queued, the line hangs up, StopWaiting is called (also when that
+    // came before the wait began: a stop is kept until a wait returns Stopped), or `until` has
+    // passed; time_point::max() waits for as long as it takes.
+    virtual LineWake WaitForData(ArrivalClock::time_point until) = 0;
     virtual void StopWaiting() = 0;
 
     // Writes bytes, waiting at most kWriteWaitMs in all; returns the number of bytes the line

@@ -23,6 +23,7 @@ void LineReader::Resume() {
         const std::scoped_lock hold(lock_);
         if (!paused_) return;
         paused_ = false;
+        lookBy_ = ArrivalClock::time_point::min();
     }
     resumed_.notify_all();
 }
@@ -49,19 +50,26 @@ void LineReader::Run() {
             resumed_.wait(hold);
             continue;
         }
+        const ArrivalClock::time_point lookBy = lookBy_;
         hold.unlock();
-        const LineWake wake = line_.WaitForData();
+        const LineWake wake = line_.WaitForData(lookBy);
         hold.lock();
         if (stopping_ || wake.event == LineWake::Event::Stopped) continue;
-        // A hung-up line stays ready: wait for Resume rather than spin on it.
-        const std::optional<std::size_t> drained = drain_(wake);
+        const std::optional<Drained> drained = drain_(wake);
         const ArrivalClock::time_point drainedAt = std::exchange(drainedAt_, ArrivalClock::now());
+        // A hung-up line stays ready: wait for Resume rather than spin on it.
         paused_ = !drained || wake.event == LineWake::Event::HungUp;
+        if (paused_) continue;
+        lookBy_ = drained->lookBy;
         // A line that brings a few bytes at a time would wake the reader for each piece; after
         // a small drain it rests, so that the next one takes more. The line holds far more
         // than arrives in this long at any rate it runs at, and a stop ends the rest at once.
-        if (!paused_ && *drained < kSmallDrainBytes) {
-            const std::chrono::microseconds rest = Rest(*drained, drainedAt_ - drainedAt);
+        // A look that found nothing waits for what comes instead.
+        if (drained->taken != 0 && drained->taken < kSmallDrainBytes) {
+            const std::chrono::microseconds rest =
+                std::min(Rest(drained->taken, drainedAt_ - drainedAt),
+                         std::chrono::ceil<std::chrono::microseconds>(
+                             std::max(lookBy_, drainedAt_) - drainedAt_));
             if (rest.count() > 0) resumed_.wait_for(hold, rest, [this] { return stopping_; });
         }
     }

@@ -18,11 +18,18 @@ namespace serial {
 // the open to just before the close: nothing waits on the line after it.
 class LineReader {
   public:
+    // What a drain took, and when it wants to look at the line again.
+    struct Drained {
+        // The bytes taken from the line since the drain before, by it and by any other read.
+        std::size_t taken = 0;
+        // The drain runs again by then, with the line empty or not (a TimedOut wake).
+        ArrivalClock::time_point lookBy = ArrivalClock::time_point::max();
+    };
     // Runs on the reader's thread with `lock` held, given the wake (when what is queued was
     // seen, and whether it came during the wait); reads from the line and returns, to go on
-    // waiting, the bytes taken from the line since the drain before (by it and by any other
-    // read), or nothing to wait for Resume first (the buffer is full, the line hung up).
-    using Drain = std::function<std::optional<std::size_t>(const LineWake& wake)>;
+    // waiting, what it took, or nothing to wait for Resume first (the buffer is full, the line
+    // hung up). The first drain, and the first after a Resume, runs at once.
+    using Drain = std::function<std::optional<Drained>(const LineWake& wake)>;
 
     LineReader(Line& line, std::mutex& lock, Drain drain);
     // Stops the thread and waits for it.
@@ -34,8 +41,8 @@ class LineReader {
     void Resume();
     // The longest rest after a small drain: kRest by default. A slow line rests that long, a
     // faster one as long as it takes to bring a large drain, kRest at least (or this rest, if
-    // shorter). Silence in time must be seen between reads, so a reader that frames measure
-    // rests for less than that silence.
+    // shorter), and none rests beyond the drain's next look. Silence in time must be seen
+    // between reads, so a reader that frames measure rests for less than that silence.
     void SetRest(std::chrono::microseconds rest) { restMicros_ = rest.count(); }
     static constexpr std::chrono::milliseconds kRest{5};
 
@@ -56,6 +63,7 @@ class LineReader {
     bool paused_ = false;
     bool stopping_ = false;
     ArrivalClock::time_point drainedAt_{};
+    ArrivalClock::time_point lookBy_ = ArrivalClock::time_point::min();
     std::atomic<std::chrono::microseconds::rep> restMicros_{
         std::chrono::microseconds(kRest).count()};
     std::condition_variable resumed_;

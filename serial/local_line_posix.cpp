@@ -113,7 +113,7 @@ class PosixLine final : public Line {
 
     std::uint32_t QueuedCount() override;
     std::size_t Read(std::span<std::uint8_t> into) override;
-    LineWake WaitForData() override;
+    LineWake WaitForData(ArrivalClock::time_point until) override;
     void StopWaiting() override;
 
     std::uint32_t Write(std::span<const std::uint8_t> bytes) override;
@@ -267,7 +267,7 @@ std::size_t PosixLine::Read(std::span<std::uint8_t> into) {
     return taken;
 }
 
-LineWake PosixLine::WaitForData() {
+LineWake PosixLine::WaitForData(ArrivalClock::time_point until) {
     int wake;
     {
         const std::scoped_lock hold(waitLock_);
@@ -283,8 +283,24 @@ LineWake PosixLine::WaitForData() {
     // The first look does not wait: it tells bytes already queued from bytes that come.
     for (bool waited = false;; waited = true) {
         pollfd waits[] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
-        // Without an eventfd a stop is seen within a tenth of a second.
-        const int ready = poll(waits, wake >= 0 ? 2 : 1, !waited ? 0 : wake >= 0 ? -1 : 100);
+        timespec limit{};
+        const timespec* timeout = &limit;
+        if (waited) {
+            const ArrivalClock::time_point now = ArrivalClock::now();
+            if (now >= until) return {LineWake::Event::TimedOut, now, true};
+            // Without an eventfd a stop is seen within a tenth of a second.
+            const auto left = wake >= 0 ? until - now
+                                        : std::min<ArrivalClock::duration>(
+                                              until - now, std::chrono::milliseconds(100));
+            if (until == ArrivalClock::time_point::max() && wake >= 0) {
+                timeout = nullptr;
+            } else {
+                const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+                limit = {.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
+                         .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+            }
+        }
+        const int ready = ppoll(waits, wake >= 0 ? 2 : 1, timeout, nullptr);
         const ArrivalClock::time_point at = ArrivalClock::now();
         if (ready < 0 && errno != EINTR) return {LineWake::Event::HungUp, at};
         const std::scoped_lock hold(waitLock_);

@@ -181,7 +181,7 @@ class Win32Line final : public Line {
         return CountQueued();
     }
     std::size_t Read(std::span<std::uint8_t> into) override;
-    LineWake WaitForData() override;
+    LineWake WaitForData(ArrivalClock::time_point until) override;
     void StopWaiting() override {
         if (stop_) SetEvent(stop_);
     }
@@ -419,13 +419,24 @@ std::uint32_t Win32Line::ReadQueued(std::uint8_t* into, std::uint32_t count) {
 
 // The pending read's event is set when a byte arrives or the read fails (the device went away)
 // and stays set until the next read: a lost device is a hang-up, not data to drain again.
-LineWake Win32Line::WaitForData() {
+LineWake Win32Line::WaitForData(ArrivalClock::time_point until) {
     if (deviceLost_) return {LineWake::Event::HungUp, ArrivalClock::now()};
     const HANDLE events[] = {stop_, read_.hEvent};
     // The first look does not wait: it tells a byte already in from bytes that come.
     DWORD woken = WaitForMultipleObjects(2, events, FALSE, 0);
     const bool waited = woken == WAIT_TIMEOUT;
-    if (waited) woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    while (woken == WAIT_TIMEOUT) {
+        DWORD limit = INFINITE;
+        if (until != ArrivalClock::time_point::max()) {
+            const ArrivalClock::time_point now = ArrivalClock::now();
+            if (now >= until) return {LineWake::Event::TimedOut, now, true};
+            // Whole milliseconds, rounded up: a wait that ends early only waits again.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            limit =
+                static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000));
+        }
+        woken = WaitForMultipleObjects(2, events, FALSE, limit);
+    }
     const ArrivalClock::time_point at = ArrivalClock::now();
     if (woken == WAIT_OBJECT_0) return {LineWake::Event::Stopped, at};
     if (woken != WAIT_OBJECT_0 + 1 || deviceLost_) return {LineWake::Event::HungUp, at};

@@ -37,7 +37,7 @@ class NetworkLine final : public Line {
 
     std::uint32_t QueuedCount() override;
     std::size_t Read(std::span<std::uint8_t> into) override;
-    LineWake WaitForData() override;
+    LineWake WaitForData(ArrivalClock::time_point until) override;
     void StopWaiting() override;
 
     std::uint32_t Write(std::span<const std::uint8_t> bytes) override;

@@ -1,7 +1,6 @@
 #include "terminal/receive_poller.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace terminal {
@@ -20,57 +19,81 @@ ReceivePoller::~ReceivePoller() {
 void ReceivePoller::Tick() {
     if (ticking_) return;
     ticking_ = true;
-    std::size_t polled;
-    std::vector<Read> reads;
-    // When this tick found the line empty: silence ends frames by that, not by a later time
-    // at which bytes may be waiting unseen.
-    protocol::Clock::time_point drainedAt;
     {
-        // What was drained between ticks first, then what is still in the line, with the
-        // drain held off so that the two stay in order.
         const std::scoped_lock hold(receivedLock_);
-        const std::optional<serial::LineWake> woken = std::exchange(woken_, std::nullopt);
-        const protocol::Clock::time_point looked = protocol::Clock::now();
-        // Only what the line holds at the look: a read of a busy tty would go on refilling,
-        // and the window would read in the reader's place.
-        const std::span<std::uint8_t> room =
-            std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_);
-        const std::size_t read =
-            port_.ReadPort(room.first(std::min<std::size_t>(room.size(), port_.InputQueueCount())));
-        drainedAt = protocol::Clock::now();
-        receivedLength_ += read;
-        tickTaken_ += read;
-        if (read != 0) {
-            reads_.push_back({.end = receivedLength_,
-                              .first = woken ? woken->at : looked,
-                              .last = drainedAt,
-                              .seenArriving = woken && woken->waited});
-        }
-        polled = receivedLength_;
-        reads.swap(reads_);
+        wakeSent_ = false;
+        // The reader polls in the ticks' place, but leaves the first bytes after a quiet
+        // spell to the tick they wake.
+        if (!readerPolls_ || woken_) ReadHere();
     }
     if (hooks_.polled) hooks_.polled();
-    std::vector<protocol::Arrival> arrivals;
-    arrivals.reserve(reads.size());
-    std::size_t start = 0;
-    for (const Read& read : reads) {
-        arrivals.push_back({.bytes = std::span(received_.data() + start, read.end - start),
-                            .first = read.first,
-                            .last = read.last,
-                            .seenArriving = read.seenArriving});
-        start = read.end;
-    }
-    // The frames are handed on without the lock: a drain only writes beyond `polled`. A reply's
-    // error box runs the event loop, and a drain may add bytes meanwhile.
-    framer_.Poll(arrivals, drainedAt, hooks_.frameEnded);
-    {
-        const std::scoped_lock hold(receivedLock_);
-        std::memmove(received_.data(), received_.data() + polled, receivedLength_ - polled);
-        receivedLength_ -= polled;
-        for (Read& read : reads_) read.end -= polled;
-    }
+    HandOn();
     ticking_ = false;
     Settle();
+}
+
+void ReceivePoller::ReadHere() {
+    const std::optional<serial::LineWake> woken = std::exchange(woken_, std::nullopt);
+    const protocol::Clock::time_point looked = protocol::Clock::now();
+    // Only what the line holds at the look: a read of a busy tty would go on refilling, and
+    // the window would read in the reader's place.
+    const std::span<std::uint8_t> room =
+        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_);
+    const std::size_t read =
+        port_.ReadPort(room.first(std::min<std::size_t>(room.size(), port_.InputQueueCount())));
+    // When this tick found the line empty: silence ends frames by that, not by a later time
+    // at which bytes may be waiting unseen.
+    const protocol::Clock::time_point drainedAt = protocol::Clock::now();
+    receivedLength_ += read;
+    tickTaken_ += read;
+    if (read != 0) {
+        reads_.push_back({.end = receivedLength_,
+                          .first = woken ? woken->at : looked,
+                          .last = drainedAt,
+                          .seenArriving = woken && woken->waited});
+    }
+    PollReads(drainedAt);
+    gathering_ = !framer_.Settled();
+    nextPoll_ = drainedAt + period_;
+}
+
+void ReceivePoller::PollReads(protocol::Clock::time_point drainedAt) {
+    arrivals_.clear();
+    std::size_t start = 0;
+    for (const Read& read : reads_) {
+        arrivals_.push_back({.bytes = std::span(received_.data() + start, read.end - start),
+                             .first = read.first,
+                             .last = read.last,
+                             .seenArriving = read.seenArriving});
+        start = read.end;
+    }
+    framer_.Poll(arrivals_, drainedAt, [this](const protocol::Frame& frame) {
+        endedBytes_.insert(endedBytes_.end(), frame.bytes.begin(), frame.bytes.end());
+        ended_.push_back({.end = endedBytes_.size(), .firstAt = frame.firstAt});
+    });
+    reads_.clear();
+    receivedLength_ = 0;
+}
+
+void ReceivePoller::HandOn() {
+    // A reply's error box runs the event loop: what ends meanwhile waits for the next wake.
+    if (handingOn_) return;
+    handingOn_ = true;
+    {
+        const std::scoped_lock hold(receivedLock_);
+        handedBytes_.swap(endedBytes_);
+        handed_.swap(ended_);
+    }
+    std::size_t start = 0;
+    for (const Ended& ended : handed_) {
+        hooks_.frameEnded(
+            protocol::Frame{.bytes = std::span(handedBytes_.data() + start, ended.end - start),
+                            .firstAt = ended.firstAt});
+        start = ended.end;
+    }
+    handedBytes_.clear();
+    handed_.clear();
+    handingOn_ = false;
 }
 
 void ReceivePoller::SetFrameOptions(const protocol::FrameOptions& options) {
@@ -80,8 +103,7 @@ void ReceivePoller::SetFrameOptions(const protocol::FrameOptions& options) {
 
 std::chrono::microseconds ReceivePoller::ReaderRest() const {
     using std::chrono::microseconds;
-    // Every tick takes what is queued, so without silence in time the reader only has to step
-    // in for a window thread held up: on a slow line it rests a tick.
+    // Without silence in time the reader looks every period: a slow line rests until then.
     if (!rule_.silence) return kRestWithoutSilence;
     // Half the silence: a stream read after its rest shows a gap well below the silence.
     return std::min<microseconds>(serial::LineReader::kRest,
@@ -95,8 +117,17 @@ void ReceivePoller::ApplyRule() {
         protocol::ResolveFraming(options_, line.value_or(serial::LineFraming{}));
     // The same rule leaves a frame being gathered alone, over a close and an open too.
     if (rule == rule_) return;
-    rule_ = rule;
-    framer_.SetRule(std::move(rule), hooks_.frameEnded);
+    {
+        const std::scoped_lock hold(receivedLock_);
+        rule_ = rule;
+        framer_.SetRule(std::move(rule), [this](const protocol::Frame& frame) {
+            endedBytes_.insert(endedBytes_.end(), frame.bytes.begin(), frame.bytes.end());
+            ended_.push_back({.end = endedBytes_.size(), .firstAt = frame.firstAt});
+        });
+        gathering_ = !framer_.Settled();
+        nextPoll_.reset();
+    }
+    HandOn();
     // Silence in time is measured between reads: a rest must not join them.
     if (reader_) reader_->SetRest(ReaderRest());
     Settle();
@@ -105,6 +136,10 @@ void ReceivePoller::ApplyRule() {
 void ReceivePoller::PortOpenChanged(bool open) {
     // Before the close: the reader must be gone before the descriptor is given back.
     reader_.reset();
+    {
+        const std::scoped_lock hold(receivedLock_);
+        woken_.reset();
+    }
     if (open) {
         reader_ = port_.WatchLine(
             receivedLock_, [this](const serial::LineWake& wake) { return DrainOffThread(wake); });
@@ -114,36 +149,88 @@ void ReceivePoller::PortOpenChanged(bool open) {
     Settle();
 }
 
-std::optional<std::size_t> ReceivePoller::DrainOffThread(const serial::LineWake& wake) {
-    if (!reading_) return std::nullopt;
-    if (sleeping_) {
-        // The tick this wakes takes the bytes, or leaves them in the line if the timer has
-        // been stopped meanwhile; the reader goes on after it.
-        sleeping_ = false;
-        if (!woken_) woken_ = wake;
-        QMetaObject::invokeMethod(
-            &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
+void ReceivePoller::WakeWindow(protocol::Clock::time_point now, bool atOnce) {
+    // Frames that end faster than the ticks would come are handed on a period's worth at a
+    // time, as the ticks handed them.
+    if (wakeSent_ || (!atOnce && now < wokenAt_ + period_)) return;
+    wakeSent_ = true;
+    wokenAt_ = now;
+    QMetaObject::invokeMethod(
+        &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
+}
+
+std::optional<serial::LineReader::Drained> ReceivePoller::DrainOffThread(
+    const serial::LineWake& wake) {
+    using serial::LineWake;
+    if (!readerPolls_ || woken_) return std::nullopt;
+    if (!gathering_) {
+        if (wake.event != LineWake::Event::TimedOut) {
+            // The first bytes after a quiet spell, or a hang-up: the tick they wake reads
+            // the line, as a tick at the timer's own time would, and the reader goes on after.
+            woken_ = wake;
+            WakeWindow(wake.at, true);
+            return std::nullopt;
+        }
+        // Frames that ended wait out the period since the last wake-up.
+        if (!ended_.empty()) WakeWindow(wake.at, false);
+        return serial::LineReader::Drained{.taken = std::exchange(tickTaken_, 0),
+                                           .lookBy = ended_.empty() || wakeSent_
+                                                         ? serial::ArrivalClock::time_point::max()
+                                                         : wokenAt_ + period_};
+    }
+    const std::size_t read = port_.ReadPort(
+        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
+    const protocol::Clock::time_point now = protocol::Clock::now();
+    receivedLength_ += read;
+    if (read != 0) {
+        reads_.push_back(
+            {.end = receivedLength_, .first = wake.at, .last = now, .seenArriving = wake.waited});
+    }
+    if (rule_.silence) {
+        // Silence is measured between the reads' stamps: each read is a poll of its own.
+        PollReads(now);
+        gathering_ = true;
+        if (framer_.Settled() && read == 0) gathering_ = false;
+    } else {
+        if (!nextPoll_) nextPoll_ = now + period_;
+        // A poll is due, or the buffer is full and the poll comes early rather than hold the
+        // line back.
+        if (now >= *nextPoll_ || receivedLength_ == received_.size()) {
+            PollReads(now);
+            // Polls that came too late are not made up: the next is a period on.
+            const auto late = std::max(now - *nextPoll_, protocol::Clock::duration::zero());
+            *nextPoll_ += period_ * (late / period_ + 1);
+            if (framer_.Settled()) {
+                gathering_ = false;
+                nextPoll_.reset();
+            }
+        }
+    }
+    const bool lost = wake.event == LineWake::Event::HungUp || port_.DeviceLost();
+    if (!ended_.empty() || lost) WakeWindow(now, lost);
+    // A line that hung up or failed is closed by the tick; the frames that pile up while the
+    // window is held up hold the line back at the size of the buffer.
+    if (lost || endedBytes_.size() >= kBufferBytes) {
+        WakeWindow(now, true);
         return std::nullopt;
     }
-    const std::size_t before = receivedLength_;
-    receivedLength_ += port_.ReadPort(
-        std::span(received_).subspan(receivedLength_, received_.size() - receivedLength_));
-    if (receivedLength_ != before) {
-        reads_.push_back({.end = receivedLength_,
-                          .first = wake.at,
-                          .last = protocol::Clock::now(),
-                          .seenArriving = wake.waited});
+    serial::ArrivalClock::time_point lookBy = serial::ArrivalClock::time_point::max();
+    if (rule_.silence) {
+        lookBy = framer_.SilentEnd().value_or(lookBy);
+    } else if (nextPoll_) {
+        lookBy = *nextPoll_;
     }
-    // A full buffer leaves the rest in the line until the next tick, holding a writer back
-    // rather than throwing away what the line still keeps. A line that hung up or failed is
-    // found out by the reader's wait or the next tick's read.
-    if (receivedLength_ == received_.size() || port_.DeviceLost()) return std::nullopt;
-    return receivedLength_ - before + std::exchange(tickTaken_, 0);
+    if (!ended_.empty() && !wakeSent_) lookBy = std::min(lookBy, wokenAt_ + period_);
+    return serial::LineReader::Drained{.taken = read + std::exchange(tickTaken_, 0),
+                                       .lookBy = lookBy};
 }
+
 void ReceivePoller::LineActivated() {
     if (!ticks_.isTicking()) {
         const std::scoped_lock hold(receivedLock_);
         reading_ = false;
+        readerPolls_ = false;
+        wakeSent_ = false;
     } else if (ticks_.asleep()) {
         ticks_.WakeNow();
     }
@@ -151,13 +238,24 @@ void ReceivePoller::LineActivated() {
 
 void ReceivePoller::Settle() {
     if (ticking_) return;
+    bool wake = false;
     {
         const std::scoped_lock hold(receivedLock_);
         reading_ = ticks_.isTicking();
-        const bool idle = framer_.Settled() && receivedLength_ == 0;
+        period_ = ticks_.period();
+        const bool readerPolls = reading_ && reader_ != nullptr;
+        if (readerPolls_ && !readerPolls) nextPoll_.reset();
+        readerPolls_ = readerPolls;
+        const bool idle = readerPolls_ || (framer_.Settled() && receivedLength_ == 0);
         if (reading_ && idle && !ticks_.asleep()) ticks_.Sleep();
-        // Set under the lock: bytes the reader takes from here on wake the timer.
-        sleeping_ = reading_ && ticks_.asleep();
+        // Frames left over from a reply's error box, or a frame that the ticks must end now
+        // that the reader is gone.
+        wake = reading_ && !wakeSent_ && (!ended_.empty() || (!idle && ticks_.asleep()));
+        if (wake) wakeSent_ = true;
+    }
+    if (wake) {
+        QMetaObject::invokeMethod(
+            &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
     }
     if (reader_ && reading_) reader_->Resume();
 }

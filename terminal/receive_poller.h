@@ -17,12 +17,14 @@
 
 namespace terminal {
 
-// Reads the port on every tick of its timer and hands the bytes to the framer. Each tick takes
-// everything the line holds. Between ticks a LineReader thread drains the line into a buffer of
-// the poller's own, so that the device is never held back; the bytes still count for the tick
-// that follows, each read with the time the reader saw it arrive and the time it had it, which
-// is what silence in time is measured by. With nothing to gather the timer sleeps, waking when
-// the open line has data or hangs up.
+// Reads the port and hands the bytes to the framer. Each tick takes everything the line holds.
+// While the timer runs on an open line, a LineReader thread does the polls in the ticks'
+// place: it drains the line into a buffer of the poller's own, so that the device is never
+// held back, and looks at the line every period while a frame is gathered, each read kept with
+// the time it saw the bytes arrive and the time it had them, which is what silence in time is
+// measured by. The window is woken only to take the first bytes after a quiet spell, to hand
+// on the frames that ended (at most once a period), and when the line is lost; otherwise the
+// timer sleeps.
 class ReceivePoller {
   public:
     struct Hooks {
@@ -52,7 +54,17 @@ class ReceivePoller {
     void PortOpenChanged(bool open);
     void LineActivated();
     // On the reader's thread, with receivedLock_ held.
-    std::optional<std::size_t> DrainOffThread(const serial::LineWake& wake);
+    std::optional<serial::LineReader::Drained> DrainOffThread(const serial::LineWake& wake);
+    // With receivedLock_ held, on the reader's thread: the window is to take the frames that
+    // ended, or see the line lost (`now`: at once).
+    void WakeWindow(protocol::Clock::time_point now, bool atOnce);
+    // With receivedLock_ held: a tick's read on the window thread, and its poll.
+    void ReadHere();
+    // With receivedLock_ held: the reads kept so far as one poll that found the line empty at
+    // `drainedAt`; the frames it ends wait for the window.
+    void PollReads(protocol::Clock::time_point drainedAt);
+    // On the window thread, without the lock: the frames that ended, to the hook.
+    void HandOn();
     // The options applied to the open line (or to none), when that changes the rule.
     void ApplyRule();
     // How long the reader rests after a small drain under the rule in force.
@@ -65,8 +77,22 @@ class ReceivePoller {
     Ticker& ticks_;
     Hooks hooks_;
     protocol::FrameOptions options_;
+    // Read on both threads, written on the window thread with receivedLock_ held.
     protocol::FramingRule rule_;
+    // Guarded by receivedLock_: the reader polls too.
     protocol::Framer framer_;
+    // Frames ended and not handed on yet, their bytes one after another. Guarded by
+    // receivedLock_; the window takes them out into the two after.
+    struct Ended {
+        std::size_t end;
+        protocol::Clock::time_point firstAt;
+    };
+    std::vector<std::uint8_t> endedBytes_;
+    std::vector<Ended> ended_;
+    std::vector<std::uint8_t> handedBytes_;
+    std::vector<Ended> handed_;
+    bool handingOn_ = false;
+    std::vector<protocol::Arrival> arrivals_;
     std::vector<std::uint8_t> received_;
     std::size_t receivedLength_ = 0;
     // What the ticks took from the line since the reader's last drain.
@@ -81,14 +107,21 @@ class ReceivePoller {
     std::vector<Read> reads_;
     // The reader's wake on bytes that it left to the tick it woke.
     std::optional<serial::LineWake> woken_;
-    // Guards receivedLength_ and the buffer beyond it, which the reader's thread fills, and
-    // the reader's two flags below.
+    // Guards the buffer, the reads, the framer, the ended frames and what follows.
     std::mutex receivedLock_;
     bool ticking_ = false;
-    // Ticks are due: the reader may take from the line.
+    // Ticks are due.
     bool reading_ = false;
-    // The timer sleeps and no wake-up has been sent since.
-    bool sleeping_ = false;
+    // Ticks are due on an open line: the reader polls in their place and the timer sleeps.
+    bool readerPolls_ = false;
+    // The reader has bytes that a poll is still to see, or a frame may still end.
+    bool gathering_ = false;
+    // With two empty polls ending frames: when the reader's next poll is due.
+    std::optional<protocol::Clock::time_point> nextPoll_;
+    protocol::Clock::duration period_{};
+    // A wake-up is on its way to the window, and when the last was sent.
+    bool wakeSent_ = false;
+    protocol::Clock::time_point wokenAt_{};
     // The reader's wake-ups are queued to this, on the window thread.
     QObject wakeContext_;
     // Declared last: stopped before anything it uses goes.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace terminal {
 
 // The timer that drives the receive poller, as the poller uses it: it may be put to sleep
@@ -8,6 +10,8 @@ class Ticker {
   public:
     // Ticks are due: the timer runs, asleep or not.
     virtual bool isTicking() const = 0;
+    // The time between two ticks.
+    virtual std::chrono::milliseconds period() const = 0;
     virtual bool asleep() const = 0;
     // Holds the ticks back until WakeNow, or until the timer is started or stopped anew.
     virtual void Sleep() = 0;

@@ -142,7 +142,8 @@ TEST(NetworkLine, AServerKilledMidStreamIsALostLineAndARestartedOneOpensAgain) {
     EXPECT_EQ(AsString(ReadFor(line, 6)), "before");
     server.Kill();
     // The wait ends with the connection, and the line says it is gone.
-    EXPECT_EQ(line.WaitForData().event, serial::LineWake::Event::HungUp);
+    EXPECT_EQ(line.WaitForData(serial::ArrivalClock::time_point::max()).event,
+              serial::LineWake::Event::HungUp);
     std::vector<std::uint8_t> buffer(100);
     EXPECT_EQ(line.Read(buffer), 0u);
     EXPECT_TRUE(line.DeviceLost());

@@ -228,6 +228,41 @@ TEST_F(ReceivePollerRunning, SleepsWithNoPortAndWithAQuietPortAndWakesOnData) {
     EXPECT_EQ(form.counters().rxFrames(), 1u);
 }
 
+// While a stream is gathered into frames the reader does the polls: the window wakes to take
+// the first bytes and then only to hand on frames, never just to count a poll.
+TEST_F(ReceivePollerRunning, WhileFramesAreGatheredTheWindowWakesOnlyToHandThemOn) {
+    const struct {
+        const char* name;
+        std::optional<int> gapMs;
+    } cases[] = {{"two empty polls", std::nullopt}, {"50 ms of silence", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::FrameOptions frame;
+        if (c.gapMs) {
+            frame.silence = protocol::FrameOptions::Silence::Milliseconds;
+            frame.gapMs = *c.gapMs;
+        }
+        form.poller().SetFrameOptions(frame);
+        form.Button_clear_memoClick();
+        ASSERT_TRUE(Asleep());
+        const int before = ticks;
+        // 64 bytes every 8 ms, 4 KB in all: frames of 252 bytes, three polls each.
+        std::thread writer([&] {
+            for (int i = 0; i < 64; ++i) {
+                device.Write(std::string(64, static_cast<char>(i)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxBytes() == 64u * 64; }, 5000));
+        writer.join();
+        ASSERT_TRUE(Asleep());
+        // 16 frames of 252 bytes and the rest, or more where a writer held up split one.
+        const auto frames = static_cast<int>(form.counters().rxFrames());
+        EXPECT_GE(frames, 17);
+        EXPECT_LE(ticks - before, frames + 1);
+    }
+}
+
 TEST_F(ReceivePollerRunning, ClosingMidFrameTicksOnUntilTheFrameEndsThenSleeps) {
     ASSERT_TRUE(Asleep());
     form.Timer1->setEnabled(false);

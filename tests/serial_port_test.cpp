@@ -252,7 +252,7 @@ TEST_F(PortTest, AReaderTellsBytesThatCameWhileItWaitedFromBytesAlreadyQueued) {
     std::vector<bool> waited;
     auto reader = port.WatchLine(lock, [&](const serial::LineWake& wake) {
         waited.push_back(wake.waited);
-        return std::optional<std::size_t>(port.ReadPort(port.Buffer()));
+        return std::optional<serial::LineReader::Drained>({.taken = port.ReadPort(port.Buffer())});
     });
     ASSERT_TRUE(Eventually([&] {
         const std::scoped_lock hold(lock);

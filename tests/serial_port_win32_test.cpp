@@ -249,7 +249,7 @@ TEST(SerialPortWin32, AReaderIsWokenByWhatArrivesAndStopsAtOnce) {
         const std::size_t n = port.ReadPort(port.Buffer());
         received.append(port.Buffer().begin(), port.Buffer().begin() + n);
         lastArrival = wake.at;
-        return std::optional<std::size_t>(n);
+        return std::optional<serial::LineReader::Drained>({.taken = n});
     });
     ASSERT_TRUE(reader);
     ASSERT_EQ(Send(farEnd, "wake"), 4u);
