@@ -33,23 +33,42 @@ struct Crc {
     std::uint32_t xorOut;
 };
 
-std::uint32_t RunCrc(const Crc& crc, std::span<const std::uint8_t> bytes) {
-    const std::uint32_t mask = crc.width == 32 ? 0xFFFFFFFFU : (1U << crc.width) - 1;
-    std::uint32_t value = crc.init;
-    for (const std::uint8_t byte : bytes) {
-        if (crc.reflected) {
-            value ^= byte;
-            for (int bit = 0; bit < 8; ++bit)
+constexpr std::uint32_t Mask(const Crc& crc) {
+    return crc.width == 32 ? 0xFFFFFFFFU : (1U << crc.width) - 1;
+}
+
+// What eight shifts of the register do to each value of its leading byte: a received frame is
+// checked a byte at a time, not a bit at a time.
+constexpr std::array<std::uint32_t, 256> CrcTable(const Crc& crc) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t value = crc.reflected ? byte : byte << (crc.width - 8);
+        const std::uint32_t top = 1U << (crc.width - 1);
+        for (int bit = 0; bit < 8; ++bit) {
+            if (crc.reflected) {
                 value = (value & 1U) ? (value >> 1) ^ crc.poly : value >> 1;
-        } else {
-            const std::uint32_t top = 1U << (crc.width - 1);
-            value ^= static_cast<std::uint32_t>(byte) << (crc.width - 8);
-            for (int bit = 0; bit < 8; ++bit)
+            } else {
                 value = (value & top) ? (value << 1) ^ crc.poly : value << 1;
+            }
         }
-        value &= mask;
+        table[byte] = value & Mask(crc);
     }
-    return (value ^ crc.xorOut) & mask;
+    return table;
+}
+
+template <Crc kCrc>
+std::uint32_t RunCrc(std::span<const std::uint8_t> bytes) {
+    static constexpr std::array<std::uint32_t, 256> kTable = CrcTable(kCrc);
+    std::uint32_t value = kCrc.init;
+    for (const std::uint8_t byte : bytes) {
+        if constexpr (kCrc.reflected) {
+            value = (value >> 8) ^ kTable[(value ^ byte) & 0xFFU];
+        } else {
+            value =
+                ((value << 8) ^ kTable[((value >> (kCrc.width - 8)) ^ byte) & 0xFFU]) & Mask(kCrc);
+        }
+    }
+    return (value ^ kCrc.xorOut) & Mask(kCrc);
 }
 
 std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
@@ -81,21 +100,21 @@ std::optional<ChecksumKind> FindChecksum(std::string_view name) {
 std::uint32_t ComputeChecksum(ChecksumKind kind, std::span<const std::uint8_t> bytes) {
     switch (kind) {
         case ChecksumKind::Crc16Modbus:
-            return RunCrc({16, 0xA001, 0xFFFF, true, 0}, bytes);
+            return RunCrc<Crc{16, 0xA001, 0xFFFF, true, 0}>(bytes);
         case ChecksumKind::Crc16Ibm3740:
-            return RunCrc({16, 0x1021, 0xFFFF, false, 0}, bytes);
+            return RunCrc<Crc{16, 0x1021, 0xFFFF, false, 0}>(bytes);
         case ChecksumKind::Crc16Xmodem:
-            return RunCrc({16, 0x1021, 0, false, 0}, bytes);
+            return RunCrc<Crc{16, 0x1021, 0, false, 0}>(bytes);
         case ChecksumKind::Crc16Kermit:
-            return RunCrc({16, 0x8408, 0, true, 0}, bytes);
+            return RunCrc<Crc{16, 0x8408, 0, true, 0}>(bytes);
         case ChecksumKind::Crc16Arc:
-            return RunCrc({16, 0xA001, 0, true, 0}, bytes);
+            return RunCrc<Crc{16, 0xA001, 0, true, 0}>(bytes);
         case ChecksumKind::Crc8Smbus:
-            return RunCrc({8, 0x07, 0, false, 0}, bytes);
+            return RunCrc<Crc{8, 0x07, 0, false, 0}>(bytes);
         case ChecksumKind::Crc8Maxim:
-            return RunCrc({8, 0x8C, 0, true, 0}, bytes);
+            return RunCrc<Crc{8, 0x8C, 0, true, 0}>(bytes);
         case ChecksumKind::Crc32:
-            return RunCrc({32, 0xEDB88320, 0xFFFFFFFF, true, 0xFFFFFFFF}, bytes);
+            return RunCrc<Crc{32, 0xEDB88320, 0xFFFFFFFF, true, 0xFFFFFFFF}>(bytes);
         case ChecksumKind::Sum8:
             return Sum(bytes);
         case ChecksumKind::Xor8: {
