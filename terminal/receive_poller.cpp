@@ -105,9 +105,12 @@ std::chrono::microseconds ReceivePoller::ReaderRest() const {
     using std::chrono::microseconds;
     // Without silence in time the reader looks every period: a slow line rests until then.
     if (!rule_.silence) return kRestWithoutSilence;
-    // Half the silence: a stream read after its rest shows a gap well below the silence.
+    // Bytes found queued after a rest came less than the rest after the drain before, so a
+    // rest below the silence splits nothing; the wait after it must still see a gap come, a
+    // late wake-up included: 2 ms short of the silence, half of it at least.
+    const auto silence = std::chrono::duration_cast<microseconds>(*rule_.silence);
     return std::min<microseconds>(serial::LineReader::kRest,
-                                  std::chrono::duration_cast<microseconds>(*rule_.silence / 2));
+                                  std::max<microseconds>(silence / 2, silence - kRestMargin));
 }
 
 void ReceivePoller::ApplyRule() {
@@ -220,7 +223,11 @@ std::optional<serial::LineReader::Drained> ReceivePoller::DrainOffThread(
     } else if (nextPoll_) {
         lookBy = *nextPoll_;
     }
-    if (!ended_.empty() && !wakeSent_) lookBy = std::min(lookBy, wokenAt_ + period_);
+    // Frames kept back for the period wait no longer than that, but cut no rest short: a
+    // stream brings a drain that hands them on soon enough.
+    if (!ended_.empty() && !wakeSent_) {
+        lookBy = std::min(lookBy, std::max(wokenAt_ + period_, now + ReaderRest()));
+    }
     return serial::LineReader::Drained{.taken = read + std::exchange(tickTaken_, 0),
                                        .lookBy = lookBy};
 }

@@ -36,6 +36,8 @@ class ReceivePoller {
     static constexpr std::size_t kBufferBytes = 1024 * 1024;
     // The reader's longest rest after a small drain while frames end by polls: a tick.
     static constexpr std::chrono::milliseconds kRestWithoutSilence{10};
+    // How far short of the silence in time the reader's rest ends at most.
+    static constexpr std::chrono::milliseconds kRestMargin{2};
 
     ReceivePoller(serial::SerialPort& port, Ticker& ticks, Hooks hooks);
     ~ReceivePoller();
