@@ -67,12 +67,14 @@ void ReceivePoller::PollReads(protocol::Clock::time_point drainedAt) {
                              .seenArriving = read.seenArriving});
         start = read.end;
     }
-    framer_.Poll(arrivals_, drainedAt, [this](const protocol::Frame& frame) {
-        endedBytes_.insert(endedBytes_.end(), frame.bytes.begin(), frame.bytes.end());
-        ended_.push_back({.end = endedBytes_.size(), .firstAt = frame.firstAt});
-    });
+    framer_.Poll(arrivals_, drainedAt, [this](const protocol::Frame& frame) { Keep(frame); });
     reads_.clear();
     receivedLength_ = 0;
+}
+
+void ReceivePoller::Keep(const protocol::Frame& frame) {
+    endedBytes_.insert(endedBytes_.end(), frame.bytes.begin(), frame.bytes.end());
+    ended_.push_back({.end = endedBytes_.size(), .firstAt = frame.firstAt});
 }
 
 void ReceivePoller::HandOn() {
@@ -123,10 +125,7 @@ void ReceivePoller::ApplyRule() {
     {
         const std::scoped_lock hold(receivedLock_);
         rule_ = rule;
-        framer_.SetRule(std::move(rule), [this](const protocol::Frame& frame) {
-            endedBytes_.insert(endedBytes_.end(), frame.bytes.begin(), frame.bytes.end());
-            ended_.push_back({.end = endedBytes_.size(), .firstAt = frame.firstAt});
-        });
+        framer_.SetRule(std::move(rule), [this](const protocol::Frame& frame) { Keep(frame); });
         gathering_ = !framer_.Settled();
         nextPoll_.reset();
     }

@@ -65,6 +65,8 @@ class ReceivePoller {
     // With receivedLock_ held: the reads kept so far as one poll that found the line empty at
     // `drainedAt`; the frames it ends wait for the window.
     void PollReads(protocol::Clock::time_point drainedAt);
+    // With receivedLock_ held: a frame that ended, kept for the window.
+    void Keep(const protocol::Frame& frame);
     // On the window thread, without the lock: the frames that ended, to the hook.
     void HandOn();
     // The options applied to the open line (or to none), when that changes the rule.
