@@ -268,6 +268,45 @@ TEST_F(PortTest, AReaderTellsBytesThatCameWhileItWaitedFromBytesAlreadyQueued) {
     EXPECT_EQ(waited, (std::vector<bool>{false, true}));
 }
 
+// A drain that wants to look at the line again by a moment is called by then on a quiet line,
+// and a byte that comes before it ends the wait as data.
+TEST_F(PortTest, AReaderLooksAgainWhenItsDrainAsksEvenWithNothingQueued) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    std::mutex lock;
+    struct Look {
+        serial::LineWake wake;
+        serial::ArrivalClock::time_point asked;
+    };
+    std::vector<Look> looks;
+    serial::ArrivalClock::time_point lookBy = serial::ArrivalClock::time_point::min();
+    auto reader = port.WatchLine(lock, [&](const serial::LineWake& wake) {
+        looks.push_back({wake, lookBy});
+        port.ReadPort(port.Buffer());
+        lookBy = looks.size() < 3 ? serial::ArrivalClock::now() + std::chrono::milliseconds(20)
+                                  : serial::ArrivalClock::time_point::max();
+        return std::optional<serial::LineReader::Drained>({.taken = 0, .lookBy = lookBy});
+    });
+    ASSERT_TRUE(Eventually([&] {
+        const std::scoped_lock hold(lock);
+        return looks.size() == 3;
+    }));
+    ASSERT_TRUE(Eventually(AThreadWaitsInPoll));
+    device.Write("a");
+    ASSERT_TRUE(Eventually([&] {
+        const std::scoped_lock hold(lock);
+        return looks.size() == 4;
+    }));
+    reader.reset();
+    using Event = serial::LineWake::Event;
+    EXPECT_EQ(looks[0].wake.event, Event::TimedOut) << "the first look comes at once";
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(looks[i].wake.event, Event::TimedOut) << i;
+        EXPECT_GE(looks[i].wake.at, looks[i].asked) << i;
+    }
+    EXPECT_EQ(looks[3].wake.event, Event::Data);
+    EXPECT_TRUE(looks[3].wake.waited);
+}
+
 std::string EveryByteValue() {
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
