@@ -157,6 +157,10 @@ void ReceivePoller::WakeWindow(protocol::Clock::time_point now, bool atOnce) {
     if (wakeSent_ || (!atOnce && now < wokenAt_ + period_)) return;
     wakeSent_ = true;
     wokenAt_ = now;
+    PostWake();
+}
+
+void ReceivePoller::PostWake() {
     QMetaObject::invokeMethod(
         &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
 }
@@ -191,8 +195,7 @@ std::optional<serial::LineReader::Drained> ReceivePoller::DrainOffThread(
     if (rule_.silence) {
         // Silence is measured between the reads' stamps: each read is a poll of its own.
         PollReads(now);
-        gathering_ = true;
-        if (framer_.Settled() && read == 0) gathering_ = false;
+        gathering_ = read != 0 || !framer_.Settled();
     } else {
         if (!nextPoll_) nextPoll_ = now + period_;
         // A poll is due, or the buffer is full and the poll comes early rather than hold the
@@ -209,13 +212,11 @@ std::optional<serial::LineReader::Drained> ReceivePoller::DrainOffThread(
         }
     }
     const bool lost = wake.event == LineWake::Event::HungUp || port_.DeviceLost();
-    if (!ended_.empty() || lost) WakeWindow(now, lost);
+    const bool full = endedBytes_.size() >= kBufferBytes;
+    if (!ended_.empty() || lost) WakeWindow(now, lost || full);
     // A line that hung up or failed is closed by the tick; the frames that pile up while the
     // window is held up hold the line back at the size of the buffer.
-    if (lost || endedBytes_.size() >= kBufferBytes) {
-        WakeWindow(now, true);
-        return std::nullopt;
-    }
+    if (lost || full) return std::nullopt;
     serial::ArrivalClock::time_point lookBy = serial::ArrivalClock::time_point::max();
     if (rule_.silence) {
         lookBy = framer_.SilentEnd().value_or(lookBy);
@@ -259,10 +260,7 @@ void ReceivePoller::Settle() {
         wake = reading_ && !wakeSent_ && (!ended_.empty() || (!idle && ticks_.asleep()));
         if (wake) wakeSent_ = true;
     }
-    if (wake) {
-        QMetaObject::invokeMethod(
-            &wakeContext_, [this] { LineActivated(); }, Qt::QueuedConnection);
-    }
+    if (wake) PostWake();
     if (reader_ && reading_) reader_->Resume();
 }
 

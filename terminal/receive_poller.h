@@ -60,6 +60,8 @@ class ReceivePoller {
     // With receivedLock_ held, on the reader's thread: the window is to take the frames that
     // ended, or see the line lost (`now`: at once).
     void WakeWindow(protocol::Clock::time_point now, bool atOnce);
+    // From any thread: LineActivated runs on the window thread.
+    void PostWake();
     // With receivedLock_ held: a tick's read on the window thread, and its poll.
     void ReadHere();
     // With receivedLock_ held: the reads kept so far as one poll that found the line empty at
