@@ -175,48 +175,26 @@ def write_flat_out(fd, seconds):
     return {"taken": taken, "refused": 0, "elapsed": time.monotonic() - start}
 
 
-def write_frames(fd, count, size, rate, gap):
-    """`count` frames of `size` bytes, each paced at `rate` bytes a second as a UART hands them
-    on, with `gap` seconds of silence between them. A pause of the writer's inside a frame is
-    silence on the line, so it keeps its pace at real-time priority where it may, and tells its
-    longest stretch between two writes of a frame."""
-    try:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
-    except OSError:
-        pass
-    frame = bytes(i % 256 for i in range(size))
-    start = time.monotonic()
-    taken = refused = 0
-    longest_pause = 0.0
-    for _ in range(count):
-        began = time.monotonic()
-        sent = 0
-        wrote = began
-        while sent < size:
-            now = time.monotonic()
-            due = min(size, int(rate * (now - began)) + 1)
-            if due > sent:
-                longest_pause = max(longest_pause, now - wrote)
-                wrote = now
-                try:
-                    n = os.write(fd, frame[sent:due])
-                except BlockingIOError:
-                    n = 0
-                taken += n
-                refused += due - sent - n
-                sent = due
-            else:
-                time.sleep(0.0002)
-        time.sleep(gap)
-    return {"taken": taken, "refused": refused, "elapsed": time.monotonic() - start,
-            "longest_pause": longest_pause}
-
-
 def run_writer(line, job):
     """The writer runs as a process of its own, so that this script's threads do not slow it."""
     writer = subprocess.run(
         [sys.executable, __file__, "--write", json.dumps(job), "--fd", str(line.master)],
         pass_fds=(line.master,), capture_output=True, text=True, check=True)
+    return json.loads(writer.stdout)
+
+
+def run_frame_writer(line, build, job):
+    """bench/frame_writer: frames on a steady schedule at real-time priority where it may, as a
+    UART sends them; it tells its longest stretch between two hand-overs inside a frame."""
+    binary = Path(build) / "bench" / "frame_writer"
+    if not binary.exists():
+        raise RuntimeError(f"{binary} is missing: build the frame_writer target")
+    command = [str(binary), str(line.master), str(job["count"]), str(job["size"]),
+               str(job["rate"]), str(job["gap"])]
+    if job.get("trace"):
+        command.append(job["trace"])
+    writer = subprocess.run(command, pass_fds=(line.master,), capture_output=True, text=True,
+                            check=True)
     return json.loads(writer.stdout)
 
 
@@ -402,10 +380,21 @@ class CuteCom(Peer):
 
 # ---- the figures ------------------------------------------------------------------------------
 
-def receive_run(peer, job, count=True):
+def whole_frames(records, size):
+    """The frames of `size` bytes, numbered from 0, that came as one record each."""
+    whole = set()
+    start = 0
+    for length in records:
+        if length == size and start % size == 0:
+            whole.add(start // size)
+        start += length
+    return whole
+
+
+def receive_run(peer, job, count=True, writer=run_writer):
     """Streams `job` into the running peer; CPU per MB and whether every byte was counted."""
     before = cpu_seconds(peer.process.pid)
-    written = run_writer(peer.line, job)
+    written = writer(peer.line, job)
     wait_for(lambda: peer.line.queued() == 0, 30)
     time.sleep(0.2)  # the last frame ends and the log commits
     cpu = cpu_seconds(peer.process.pid) - before
@@ -416,7 +405,8 @@ def receive_run(peer, job, count=True):
     mb = written["taken"] / 1e6
     return {"cpu_per_mb": cpu / mb if mb else float("nan"), "rate": mb / written["elapsed"],
             "taken": written["taken"], "refused": written["refused"], "counted": counted,
-            "writer_pause": written.get("longest_pause", float("nan"))}
+            "writer_pause": written.get("longest_pause", float("nan")),
+            "pauses": written.get("pauses", [])}
 
 
 def with_peer(make):
@@ -462,6 +452,8 @@ def rates_run(peer, q):
 FRAMING_OPTIONS = ("--frame-gap", "5", "--check-received", "CRC-16/MODBUS")
 # Modbus RTU's framing, for frames of 256 bytes.
 MODBUS_OPTIONS = ("--frame-chars", "3.5:modbus", "--frame-max", "256")
+# Its silence above 19200 baud: a writer's pause this long inside a frame is a real one.
+MODBUS_GAP_US = 1750
 
 
 def busy_cores(count):
@@ -558,14 +550,18 @@ def one_run(args, scratch, q):
         print(f"  comdebug: {frames} frames of 256 bytes at 115200 baud, 5 ms apart ...",
               file=sys.stderr)
         for peer in with_peer(lambda line: Comdebug(line, scratch, binary, options=MODBUS_OPTIONS)):
-            run = receive_run(peer, {"mode": "frames", "count": frames, "size": 256,
-                                     "rate": 11520, "gap": 0.005})
+            run = receive_run(peer, {"count": frames, "size": 256, "rate": 11520, "gap": 0.005},
+                              writer=lambda line, job: run_frame_writer(line, args.build, job))
             records = peer.received_records() or []
+            whole = whole_frames(records, 256)
+            steady = [n for n, pause in enumerate(run["pauses"]) if pause < MODBUS_GAP_US]
             figures["frames sent"] = frames
-            figures["frames whole"] = sum(1 for n in records if n == 256)
+            figures["frames whole"] = len(whole)
             figures["frames records"] = len(records)
             figures["frames refused"] = run["refused"]
             figures["frames writer pause ms"] = 1000 * run["writer_pause"]
+            figures["frames steady"] = len(steady)
+            figures["frames steady whole"] = len(whole.intersection(steady))
 
     if "nfc" in args.only:
         print("  comdebug: a line without flow control ...", file=sys.stderr)
@@ -689,10 +685,15 @@ def goals(f):
          f"{f['frames records']:.0f} records, {f['frames whole']:.0f} whole of "
          f"{f['frames sent']:.0f}", "one whole record each",
          f["frames records"] == f["frames sent"] == f["frames whole"] and f["frames refused"] == 0),
-        # A longer pause is a real silence of 1.75 ms or more inside a frame: the run then
-        # measures the writer, not comdebug.
-        ("frames: the writer's longest pause inside a frame",
-         f"{f['frames writer pause ms']:.2f} ms", "< 1.75 ms", f["frames writer pause ms"] < 1.75),
+        # A frame inside which the writer paused 1.75 ms or more had a real silence: the reader
+        # may split it, and only the others are judged.
+        ("frames the writer sent steadily: whole records",
+         f"{f['frames steady whole']:.0f} whole of {f['frames steady']:.0f} "
+         f"(longest pause {f['frames writer pause ms']:.2f} ms)", "one whole record each",
+         f["frames steady whole"] == f["frames steady"] and f["frames refused"] == 0),
+        ("frames the writer paused in for 1.75 ms or more",
+         f"{f['frames sent'] - f['frames steady']:.0f} of {f['frames sent']:.0f}", "< 1 %",
+         f["frames sent"] - f["frames steady"] < f["frames sent"] / 100),
     ]
     for load in ("quiet", "busy"):
         for rate in ("300k", "1000k"):
@@ -782,8 +783,6 @@ def main():
         job = json.loads(args.write)
         if job["mode"] == "flat":
             result = write_flat_out(args.fd, job["seconds"])
-        elif job["mode"] == "frames":
-            result = write_frames(args.fd, job["count"], job["size"], job["rate"], job["gap"])
         elif job["mode"] == "paced-blocking":
             result = write_paced_blocking(args.fd, job["rate"], job["seconds"])
         else:

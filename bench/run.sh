@@ -55,7 +55,7 @@ done
 echo "building in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target terminal_bench stalled_line_bench port_list_bench \
-    log_file_flood_bench comdebug comdebug-devsim tiocm_shim >/dev/null
+    log_file_flood_bench comdebug comdebug-devsim tiocm_shim bare_reader frame_writer >/dev/null
 
 scratch=$(mktemp -d)
 xvfb=
