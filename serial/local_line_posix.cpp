@@ -286,16 +286,20 @@ LineWake PosixLine::WaitForData(ArrivalClock::time_point until) {
         timespec limit{};
         const timespec* timeout = &limit;
         if (waited) {
+            // Once the time is up (a signal may have cut the wait), one more look without
+            // waiting: the wait times out only on a line seen empty.
             const ArrivalClock::time_point now = ArrivalClock::now();
-            if (now >= until) return {LineWake::Event::TimedOut, now, true};
-            // Without an eventfd a stop is seen within a tenth of a second.
-            const auto left = wake >= 0 ? until - now
-                                        : std::min<ArrivalClock::duration>(
-                                              until - now, std::chrono::milliseconds(100));
+            const ArrivalClock::duration left =
+                now >= until ? ArrivalClock::duration::zero() : until - now;
             if (until == ArrivalClock::time_point::max() && wake >= 0) {
                 timeout = nullptr;
             } else {
-                const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+                // Without an eventfd a stop is seen within a tenth of a second.
+                const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(
+                                    wake >= 0 ? left
+                                              : std::min<ArrivalClock::duration>(
+                                                    left, std::chrono::milliseconds(100)))
+                                    .count();
                 limit = {.tv_sec = static_cast<time_t>(ns / 1'000'000'000),
                          .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
             }
@@ -310,6 +314,7 @@ LineWake PosixLine::WaitForData(ArrivalClock::time_point until) {
             stopWanted_ = false;
             return {LineWake::Event::Stopped, at};
         }
+        if (ready == 0 && at >= until) return {LineWake::Event::TimedOut, at, true};
         if (ready <= 0 || waits[0].revents == 0) continue;
         // A hung-up line stays ready: the reader waits to be resumed rather than spin on it.
         if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {

@@ -307,6 +307,46 @@ TEST_F(PortTest, AReaderLooksAgainWhenItsDrainAsksEvenWithNothingQueued) {
     EXPECT_TRUE(looks[3].wake.waited);
 }
 
+// A signal that holds the reader past its time (here its handler, 60 ms, while a byte comes)
+// ends the wait early: what the line holds then is data, not the time run out on a quiet line.
+TEST_F(PortTest, AWaitCutBySignalAfterItsTimeLooksAtTheLineBeforeItTimesOut) {
+    ASSERT_TRUE(port.OpenPort("COM1", 115200, 8));
+    struct sigaction held {};
+    held.sa_handler = [](int) {
+        const timespec pause{.tv_sec = 0, .tv_nsec = 60'000'000};
+        nanosleep(&pause, nullptr);
+    };
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &held, &before), 0);
+    std::mutex lock;
+    std::vector<serial::LineWake> wakes;
+    pthread_t readerThread{};
+    auto reader = port.WatchLine(lock, [&](const serial::LineWake& wake) {
+        wakes.push_back(wake);
+        readerThread = pthread_self();
+        port.ReadPort(port.Buffer());
+        const auto lookBy = wakes.size() == 1
+                                ? serial::ArrivalClock::now() + std::chrono::milliseconds(20)
+                                : serial::ArrivalClock::time_point::max();
+        return std::optional<serial::LineReader::Drained>({.taken = 0, .lookBy = lookBy});
+    });
+    ASSERT_TRUE(Eventually([&] {
+        const std::scoped_lock hold(lock);
+        return wakes.size() == 1;
+    }));
+    ASSERT_TRUE(Eventually(AThreadWaitsInPoll));
+    ASSERT_EQ(pthread_kill(readerThread, SIGUSR1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device.Write("a");
+    ASSERT_TRUE(Eventually([&] {
+        const std::scoped_lock hold(lock);
+        return wakes.size() == 2;
+    }));
+    reader.reset();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(wakes[1].event, serial::LineWake::Event::Data);
+}
+
 std::string EveryByteValue() {
     std::string bytes;
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
