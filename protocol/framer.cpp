@@ -46,10 +46,7 @@ std::optional<Clock::duration> CharacterTime(const serial::LineFraming& line) {
 }
 
 FramingRule ResolveFraming(const FrameOptions& options, const serial::LineFraming& line) {
-    FramingRule rule{.silence = std::nullopt,
-                     .end = options.end,
-                     .maxLength = options.maxLength,
-                     .character = std::nullopt};
+    FramingRule rule{.silence = std::nullopt, .end = options.end, .maxLength = options.maxLength};
     if (options.silence == FrameOptions::Silence::Milliseconds) {
         rule.silence = std::chrono::milliseconds(options.gapMs);
     } else if (options.silence == FrameOptions::Silence::Characters) {
@@ -61,7 +58,6 @@ FramingRule ResolveFraming(const FrameOptions& options, const serial::LineFramin
                     std::ceil(static_cast<double>(character->count()) * options.gapChars)));
         }
     }
-    if (rule.silence) rule.character = CharacterTime(line);
     return rule;
 }
 
@@ -84,13 +80,8 @@ std::optional<Clock::time_point> Framer::SilentEnd() const {
 }
 
 Clock::duration Framer::SilenceBefore(const Arrival& arrival) const {
-    if (arrival.seenArriving) return arrival.first - lastAt_;
-    if (!rule_.character) return Clock::duration::zero();
-    // The last byte was in by `last`, each before it at least a character earlier.
-    const auto earlier = static_cast<Clock::rep>(arrival.bytes.size() - 1);
-    const Clock::time_point firstBy =
-        std::min(arrival.first, arrival.last - *rule_.character * earlier);
-    return std::max(firstBy - lastAt_, Clock::duration::zero());
+    if (!arrival.afterEmptyLook) return Clock::duration::zero();
+    return std::max(arrival.first - lastAt_, Clock::duration::zero());
 }
 
 void Framer::Poll(std::span<const Arrival> arrivals, Clock::time_point drainedAt,

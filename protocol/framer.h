@@ -47,9 +47,6 @@ struct FramingRule {
     std::optional<Clock::duration> silence;  // none: two empty polls
     std::vector<std::uint8_t> end;
     std::size_t maxLength = kDefaultFrameLength;
-    // The line's own character time, with a silence: bytes queued before the reader looked
-    // came no faster than this, which bounds the silence before them.
-    std::optional<Clock::duration> character;
     bool operator==(const FramingRule&) const = default;
 };
 // Character gaps need the line's rate; without one they fall back to two empty polls.
@@ -61,9 +58,10 @@ struct Arrival {
     std::span<const std::uint8_t> bytes;
     Clock::time_point first;
     Clock::time_point last;
-    // The reader was waiting on the empty line when they came, so `first` is when they came.
-    // Otherwise they were queued before it looked, at some time after the read before.
-    bool seenArriving = false;
+    // The reader found the line empty at `first` (its wait ran out), so they came after it.
+    // Otherwise they may have come at any time since the read before: a wake-up, however late,
+    // that finds bytes has seen no silence.
+    bool afterEmptyLook = false;
 };
 
 struct Frame {
@@ -74,8 +72,8 @@ struct Frame {
 // Gathers what each poll brings into frames by the rule. Silence in time is measured between
 // the reads' stamps, so gaps shorter than a poll's period are seen as long as the reads are
 // apart; two empty polls count polls, whatever their bytes' stamps. Only silence the reader
-// saw counts: before bytes it found queued, at most what the line's rate leaves for it, and
-// none without a rate, so that a reader kept from the line splits nothing.
+// saw counts: from a read to a look that found the line empty, so that a reader kept from
+// the line splits nothing.
 class Framer {
   public:
     // Called with the rule already reset for the next frame.

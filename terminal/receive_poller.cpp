@@ -50,7 +50,7 @@ void ReceivePoller::ReadHere() {
         reads_.push_back({.end = receivedLength_,
                           .first = woken ? woken->at : looked,
                           .last = drainedAt,
-                          .seenArriving = woken && woken->waited});
+                          .afterEmptyLook = false});
     }
     PollReads(drainedAt);
     gathering_ = !framer_.Settled();
@@ -64,7 +64,7 @@ void ReceivePoller::PollReads(protocol::Clock::time_point drainedAt) {
         arrivals_.push_back({.bytes = std::span(received_.data() + start, read.end - start),
                              .first = read.first,
                              .last = read.last,
-                             .seenArriving = read.seenArriving});
+                             .afterEmptyLook = read.afterEmptyLook});
         start = read.end;
     }
     framer_.Poll(arrivals_, drainedAt, [this](const protocol::Frame& frame) { Keep(frame); });
@@ -107,9 +107,9 @@ std::chrono::microseconds ReceivePoller::ReaderRest() const {
     using std::chrono::microseconds;
     // Without silence in time the reader looks every period: a slow line rests until then.
     if (!rule_.silence) return kRestWithoutSilence;
-    // Bytes found queued after a rest came less than the rest after the drain before, so a
-    // rest below the silence splits nothing; the wait after it must still see a gap come, a
-    // late wake-up included: 2 ms short of the silence, half of it at least.
+    // Bytes found after a rest continue the frame, so a rest splits nothing; it ends short of
+    // the silence so that the wait after it is on the line when a gap comes, a late wake-up
+    // included: 2 ms short of the silence, half of it at least.
     const auto silence = std::chrono::duration_cast<microseconds>(*rule_.silence);
     return std::min<microseconds>(serial::LineReader::kRest,
                                   std::max<microseconds>(silence / 2, silence - kRestMargin));
@@ -189,8 +189,10 @@ std::optional<serial::LineReader::Drained> ReceivePoller::DrainOffThread(
     const protocol::Clock::time_point now = protocol::Clock::now();
     receivedLength_ += read;
     if (read != 0) {
-        reads_.push_back(
-            {.end = receivedLength_, .first = wake.at, .last = now, .seenArriving = wake.waited});
+        reads_.push_back({.end = receivedLength_,
+                          .first = wake.at,
+                          .last = now,
+                          .afterEmptyLook = wake.event == LineWake::Event::TimedOut});
     }
     if (rule_.silence) {
         // Silence is measured between the reads' stamps: each read is a poll of its own.

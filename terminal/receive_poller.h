@@ -108,7 +108,7 @@ class ReceivePoller {
         std::size_t end;
         protocol::Clock::time_point first;
         protocol::Clock::time_point last;
-        bool seenArriving;
+        bool afterEmptyLook;
     };
     std::vector<Read> reads_;
     // The reader's wake on bytes that it left to the tick it woke.

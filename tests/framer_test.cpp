@@ -112,13 +112,14 @@ TEST(Framer, AFrameSeesTheFramerAlreadyResetForTheNext) {
     EXPECT_EQ(framer.frameLength(), 8u);
 }
 
-// A read: bytes seen at `first` ms, all of them in hand at `last` ms; seen arriving by a
-// waiting reader, or found queued when it looked.
+// A read: bytes seen at `first` ms, all of them in hand at `last` ms; come after a look that
+// found the line empty at `first`, or found by a look that saw no silence (queued, or a late
+// wake-up).
 struct Read {
     Bytes bytes;
     int first;
     int last;
-    bool queued = false;
+    bool found = false;
 };
 // A poll at `at` ms with the reads since the previous one.
 struct PollAt {
@@ -139,7 +140,7 @@ std::vector<Got> Feed(protocol::Framer& framer, const std::vector<PollAt>& polls
             arrivals.push_back({.bytes = read.bytes,
                                 .first = kStart + std::chrono::milliseconds(read.first),
                                 .last = kStart + std::chrono::milliseconds(read.last),
-                                .seenArriving = !read.queued});
+                                .afterEmptyLook = !read.found});
         }
         framer.Poll(arrivals, kStart + std::chrono::milliseconds(poll.at),
                     [&](const protocol::Frame& frame) {
@@ -151,10 +152,8 @@ std::vector<Got> Feed(protocol::Framer& framer, const std::vector<PollAt>& polls
 }
 
 protocol::FramingRule Rule(std::optional<Clock::duration> silence, Bytes end = {},
-                           std::size_t maxLength = 252,
-                           std::optional<Clock::duration> character = std::nullopt) {
-    return {
-        .silence = silence, .end = std::move(end), .maxLength = maxLength, .character = character};
+                           std::size_t maxLength = 252) {
+    return {.silence = silence, .end = std::move(end), .maxLength = maxLength};
 }
 
 TEST(Framer, OptionsEndFramesAtTheFirstOfEndBytesLengthAndSilence) {
@@ -214,42 +213,39 @@ TEST(Framer, OptionsEndFramesAtTheFirstOfEndBytesLengthAndSilence) {
     }
 }
 
-// A reader that rests, or is kept off the processor, finds bytes queued that may have come
-// any time since its last read; a line at one character a millisecond brought four of them in
-// no less than 3 ms, so at most 2 ms of a 5 ms stretch were silent.
+// A reader that rests, or is kept off the processor, and then finds bytes may have found
+// them any time after its last read: only a look that found the line empty after the silence
+// has seen it, whatever the bytes' stamps say.
 TEST(Framer, OnlySilenceTheReaderSawEndsAFrame) {
-    const Bytes a = {0x01, 0x02}, two = {0x03, 0x04}, four = {0x03, 0x04, 0x05, 0x06};
+    const Bytes a = {0x01, 0x02}, b = {0x03};
     struct Case {
         const char* name;
-        std::optional<Clock::duration> character;
-        std::vector<Read> reads;
+        std::vector<PollAt> polls;
         std::vector<Got> frames;
     };
     const Case cases[] = {
-        {"four bytes found queued 5 ms on leave 2 ms of silence",
-         1ms,
-         {{a, 1, 1}, {four, 6, 6, true}},
-         {{{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 1}}},
-        {"two bytes found queued 5 ms on leave 4 ms",
-         1ms,
-         {{a, 1, 1}, {two, 6, 6, true}},
-         {{a, 1}, {two, 6}}},
-        {"the read's own time bounds them too",
-         1ms,
-         {{a, 1, 1}, {two, 6, 9, true}},
-         {{a, 1}, {two, 6}}},
-        {"bytes found queued on a line without a rate show no silence",
-         std::nullopt,
-         {{a, 1, 1}, {two, 9, 9, true}},
-         {{{0x01, 0x02, 0x03, 0x04}, 1}}},
-        {"bytes seen arriving show the silence up to the wake",
-         1ms,
-         {{a, 1, 1}, {four, 6, 6}},
-         {{a, 1}, {four, 6}}},
+        {"bytes after a look that found the line empty 5 ms on split",
+         {{10, {{a, 1, 1}, {b, 6, 6}}}, {20, {}}},
+         {{a, 1}, {b, 6}}},
+        {"bytes found 5 ms on continue the frame",
+         {{10, {{a, 1, 1}, {b, 6, 6, true}}}, {20, {}}},
+         {{{0x01, 0x02, 0x03}, 1}}},
+        {"however late the look, and however few the bytes",
+         {{10, {{a, 1, 1}, {b, 9, 9, true}}}, {20, {}}},
+         {{{0x01, 0x02, 0x03}, 1}}},
+        {"a look that found the line empty 2 ms on does not end it",
+         {{10, {{a, 1, 1}, {b, 3, 3}}}, {20, {}}},
+         {{{0x01, 0x02, 0x03}, 1}}},
+        {"a poll that found the line empty after the silence ends it",
+         {{2, {{a, 1, 1}}}, {5, {}}, {20, {{b, 19, 19, true}}}, {30, {}}},
+         {{a, 1}, {b, 19}}},
+        {"a poll that found it empty before does not",
+         {{2, {{a, 1, 1}}}, {3, {}}, {20, {{b, 19, 19, true}}}, {30, {}}},
+         {{{0x01, 0x02, 0x03}, 1}}},
     };
     for (const Case& c : cases) {
-        protocol::Framer framer(Rule(3ms, {}, 252, c.character));
-        EXPECT_EQ(Feed(framer, {{10, c.reads}, {20, {}}}), c.frames) << c.name;
+        protocol::Framer framer(Rule(3ms));
+        EXPECT_EQ(Feed(framer, c.polls), c.frames) << c.name;
     }
 }
 
@@ -349,14 +345,6 @@ TEST(Framer, CharacterTimesComeFromTheLineSettings) {
     };
     for (const auto& c : cases) EXPECT_EQ(silence(c.options, c.rate), c.micros) << c.rate;
     EXPECT_EQ(protocol::ResolveFraming({}, Line(9600)).maxLength, 252u);
-    // The line's own character time bounds what came unseen, whatever the silence.
-    EXPECT_EQ(
-        us(*protocol::ResolveFraming(Gap(Silence::Characters, 0, 3.5, true), Line(9600)).character),
-        1041);
-    EXPECT_EQ(
-        us(*protocol::ResolveFraming(Gap(Silence::Milliseconds, 5, 0), Line(115200)).character),
-        86);
-    EXPECT_FALSE(protocol::ResolveFraming({}, Line(9600)).character);
 }
 
 TEST(Framer, OptionsOutsideTheirRangesAreRefused) {

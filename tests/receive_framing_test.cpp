@@ -3,6 +3,8 @@
 // hands each byte on in its own time.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <QTest>
 #include <chrono>
@@ -168,6 +170,68 @@ TEST(ReceivePollerFraming, ATickHeldUpAfterItsReadSplitsNoFrame) {
     ASSERT_TRUE(devsim.Ended());
     QTest::qWait(100);
     EXPECT_EQ(frames, std::vector<std::size_t>{128});
+}
+
+// A reader kept off the processor past the silence that finds bytes has not seen the line go
+// quiet: they may have come at any time since its last read. Here the window thread, at
+// real-time priority on the one processor the test may use, keeps the reader away from 5 ms
+// after the first byte until long after the 20 ms silence, while the second comes 10 ms after
+// the first.
+TEST(ReceivePollerFraming, AReaderThatLooksLateSplitsNoFrame) {
+    const sched_param realtime{.sched_priority = 1};
+    const sched_param normal{.sched_priority = 0};
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) != 0) {
+        GTEST_SKIP() << "real-time priority is not allowed here";
+    }
+    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal), 0);
+    cpu_set_t all;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "the device needs a processor of its own";
+
+    testbed::ScratchConfig config;
+    const fs::path file = config.root() / "device.script";
+    std::ofstream(file) << "wait 300\nsend 01\nwait 10\nsend 02\nwait 300\n";
+    test_support::ChildProcess devsim(DEVSIM_PATH, {"--script", file.string(), "--port", "COM7"},
+                                      {.stderrPath = {}, .environment = {}, .feedInput = false});
+    ASSERT_FALSE(devsim.ReadLine(5000).empty());
+    const auto started = std::chrono::steady_clock::now();
+    // This thread, and the reader it starts, on one processor; the device on the others.
+    const int mine = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(mine, &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    cpu_set_t others = all;
+    CPU_CLR(mine, &others);
+    ASSERT_EQ(sched_setaffinity(devsim.Pid(), sizeof others, &others), 0);
+
+    serial::SerialPort port;
+    ASSERT_TRUE(port.OpenPort("COM7", 9600, 8));
+    widgets::Timer timer(10, true);
+    app::TimerTicker ticks(timer);
+    std::vector<std::size_t> frames;
+    terminal::ReceivePoller poller(port, ticks,
+                                   {.polled = {}, .frameEnded = [&](const protocol::Frame& frame) {
+                                        frames.push_back(frame.bytes.size());
+                                    }});
+    QObject::connect(&timer, &widgets::Timer::tick, [&] { poller.Tick(); });
+    protocol::FrameOptions gap;
+    gap.silence = Silence::Milliseconds;
+    gap.gapMs = 20;
+    poller.SetFrameOptions(gap);
+    while (std::chrono::steady_clock::now() < started + std::chrono::milliseconds(305)) {
+        QTest::qWait(1);
+    }
+    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal), 0);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof all, &all), 0);
+    for (int waited = 0; !devsim.Ended() && waited < 20000; waited += 10) QTest::qWait(10);
+    ASSERT_TRUE(devsim.Ended());
+    QTest::qWait(100);
+    EXPECT_EQ(frames, std::vector<std::size_t>{2});
 }
 
 }  // namespace
