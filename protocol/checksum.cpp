@@ -56,14 +56,40 @@ constexpr std::array<std::uint32_t, 256> CrcTable(const Crc& crc) {
     return table;
 }
 
+// For the reflected CRCs, what the register does over four bytes at once: table k is table 0
+// followed by k zero bytes. Every received frame is checked, so four table loads stand in for
+// four steps that each wait on the one before.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> SlicedTables(const Crc& crc) {
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    tables[0] = CrcTable(crc);
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint32_t before = tables[k - 1][byte];
+            tables[k][byte] = (before >> 8) ^ tables[0][before & 0xFFU];
+        }
+    }
+    return tables;
+}
+
 template <Crc kCrc>
 std::uint32_t RunCrc(std::span<const std::uint8_t> bytes) {
-    static constexpr std::array<std::uint32_t, 256> kTable = CrcTable(kCrc);
     std::uint32_t value = kCrc.init;
-    for (const std::uint8_t byte : bytes) {
-        if constexpr (kCrc.reflected) {
-            value = (value >> 8) ^ kTable[(value ^ byte) & 0xFFU];
-        } else {
+    if constexpr (kCrc.reflected) {
+        static constexpr std::array<std::array<std::uint32_t, 256>, 4> kTables = SlicedTables(kCrc);
+        // The register is at most 32 bits wide, so four bytes cover all of it.
+        for (; bytes.size() >= 4; bytes = bytes.subspan(4)) {
+            const std::uint32_t x =
+                value ^ (std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                         std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+            value = kTables[3][x & 0xFFU] ^ kTables[2][(x >> 8) & 0xFFU] ^
+                    kTables[1][(x >> 16) & 0xFFU] ^ kTables[0][x >> 24];
+        }
+        for (const std::uint8_t byte : bytes) {
+            value = (value >> 8) ^ kTables[0][(value ^ byte) & 0xFFU];
+        }
+    } else {
+        static constexpr std::array<std::uint32_t, 256> kTable = CrcTable(kCrc);
+        for (const std::uint8_t byte : bytes) {
             value =
                 ((value << 8) ^ kTable[((value >> (kCrc.width - 8)) ^ byte) & 0xFFU]) & Mask(kCrc);
         }
