@@ -17,6 +17,7 @@
 
 #include "serial/com_names.h"
 #include "serial/local_line.h"
+#include "serial/timed_wait.h"
 
 namespace serial {
 namespace {
@@ -422,21 +423,20 @@ std::uint32_t Win32Line::ReadQueued(std::uint8_t* into, std::uint32_t count) {
 LineWake Win32Line::WaitForData(ArrivalClock::time_point until) {
     if (deviceLost_) return {LineWake::Event::HungUp, ArrivalClock::now()};
     const HANDLE events[] = {stop_, read_.hEvent};
-    // The first look does not wait: it tells a byte already in from bytes that come.
-    DWORD woken = WaitForMultipleObjects(2, events, FALSE, 0);
-    const bool waited = woken == WAIT_TIMEOUT;
-    while (woken == WAIT_TIMEOUT) {
-        DWORD limit = INFINITE;
-        if (until != ArrivalClock::time_point::max()) {
-            const ArrivalClock::time_point now = ArrivalClock::now();
-            if (now >= until) return {LineWake::Event::TimedOut, now, true};
-            // Whole milliseconds, rounded up: a wait that ends early only waits again.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-            limit =
-                static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000));
-        }
-        woken = WaitForMultipleObjects(2, events, FALSE, limit);
-    }
+    DWORD woken = WAIT_TIMEOUT;
+    bool waited = false;
+    const std::optional<LineWake> timedOut = WaitInMilliseconds(
+        until,
+        [&](std::optional<std::chrono::milliseconds> limit) {
+            woken = WaitForMultipleObjects(
+                2, events, FALSE,
+                limit ? static_cast<DWORD>(
+                            std::min<std::chrono::milliseconds::rep>(limit->count(), 60000))
+                      : INFINITE);
+            return woken == WAIT_TIMEOUT;
+        },
+        waited);
+    if (timedOut) return *timedOut;
     const ArrivalClock::time_point at = ArrivalClock::now();
     if (woken == WAIT_OBJECT_0) return {LineWake::Event::Stopped, at};
     if (woken != WAIT_OBJECT_0 + 1 || deviceLost_) return {LineWake::Event::HungUp, at};

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "serial/network_socket.h"
+#include "serial/timed_wait.h"
 
 namespace serial {
 namespace {
@@ -294,19 +295,16 @@ std::size_t NetworkLine::Read(std::span<std::uint8_t> into) {
 LineWake NetworkLine::WaitForData(ArrivalClock::time_point until) {
     if (!socket_) return {LineWake::Event::HungUp, ArrivalClock::now()};
     if (!early_.empty()) return {LineWake::Event::Data, ArrivalClock::now()};
-    // The first look does not wait: it tells bytes already received from bytes that come.
-    NetworkSocket::Wake wake = socket_->WaitReadable(std::chrono::milliseconds(0));
-    const bool waited = wake == NetworkSocket::Wake::TimedOut;
-    while (wake == NetworkSocket::Wake::TimedOut) {
-        std::optional<std::chrono::milliseconds> limit;
-        if (until != ArrivalClock::time_point::max()) {
-            const ArrivalClock::time_point now = ArrivalClock::now();
-            if (now >= until) return {LineWake::Event::TimedOut, now, true};
-            // Whole milliseconds, rounded up: a wait that ends early only waits again.
-            limit = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        }
-        wake = socket_->WaitReadable(limit);
-    }
+    NetworkSocket::Wake wake = NetworkSocket::Wake::TimedOut;
+    bool waited = false;
+    const std::optional<LineWake> timedOut = WaitInMilliseconds(
+        until,
+        [&](std::optional<std::chrono::milliseconds> limit) {
+            wake = socket_->WaitReadable(limit);
+            return wake == NetworkSocket::Wake::TimedOut;
+        },
+        waited);
+    if (timedOut) return *timedOut;
     switch (wake) {
         case NetworkSocket::Wake::Readable:
             return {LineWake::Event::Data, ArrivalClock::now(), waited};
