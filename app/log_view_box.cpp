@@ -12,6 +12,8 @@ const QFont& LogViewBox::font() const { return view_.font(); }
 
 qreal LogViewBox::WrapWidth() const { return view_.WrapWidth(); }
 
+int LogViewBox::VisibleLineCount() const { return view_.VisibleLineCount(); }
+
 void LogViewBox::CommitLines(std::span<const terminal::LogLine> lines, bool clearFirst,
                              int maxShownLines) {
     std::vector<widgets::LogLine> shown;

@@ -16,6 +16,7 @@ class LogViewBox final : public terminal::LogBox {
     QColor windowTextColour() const override;
     const QFont& font() const override;
     qreal WrapWidth() const override;
+    int VisibleLineCount() const override;
     void CommitLines(std::span<const terminal::LogLine> lines, bool clearFirst,
                      int maxShownLines) override;
     void ScrollToBottom() override;

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "hex/hex_codec.h"
 #include "terminal/colours_qt.h"
@@ -131,11 +132,24 @@ void TrafficLog::DropUnseen() {
     }
 }
 
+void CommitPace::Committed(int lines, qint64 sinceLastMs, int visibleLines) {
+    // Lines a commit at the flood's pace would bring, at the rate this one brought them. A
+    // commit made early (a send, a use of the box) counts as made at the normal pace, so
+    // that a few lines just after a commit do not look like a flood.
+    const qint64 span = std::max<qint64>(sinceLastMs, kCommitEveryMs);
+    flooding_ = static_cast<double>(lines) * kFloodCommitEveryMs >=
+                static_cast<double>(visibleLines) * static_cast<double>(span);
+}
+
+qint64 CommitPace::DelayMs(qint64 sinceCommitMs) const {
+    if (sinceCommitMs >= kQuietMs) return 0;
+    return std::max<qint64>(0, (flooding_ ? kFloodCommitEveryMs : kCommitEveryMs) - sinceCommitMs);
+}
+
 void TrafficLog::ScheduleCommit() {
     if (commitTimer_.isActive() || committing_) return;
-    const qint64 since = sinceCommit_.isValid() ? sinceCommit_.elapsed() : kQuietMs;
-    commitTimer_.start(
-        since >= kQuietMs ? 0 : static_cast<int>(std::max<qint64>(0, kCommitEveryMs - since)));
+    const qint64 since = sinceCommit_.isValid() ? sinceCommit_.elapsed() : CommitPace::kQuietMs;
+    commitTimer_.start(static_cast<int>(pace_.DelayMs(since)));
 }
 
 void TrafficLog::CommitPending() {
@@ -150,6 +164,12 @@ void TrafficLog::CommitPending() {
     } else {
         CommitSegment(pending_.begin(), pending_.end(), pendingReplaceShown_);
     }
+    // Records the cap left out brought at least the lines it keeps.
+    const int added =
+        pendingReplaceShown_ ? std::max(pendingLeastLines_, kMaxShownLines) : pendingLeastLines_;
+    pace_.Committed(
+        added, sinceCommit_.isValid() ? sinceCommit_.elapsed() : std::numeric_limits<qint64>::max(),
+        memo_.VisibleLineCount());
     ForgetPending();
     sinceCommit_.start();
     committing_ = false;

@@ -36,6 +36,8 @@ class LogBox {
     virtual const QFont& font() const = 0;
     // The width lines wrap at, at least; 0 while lines do not wrap (the box was never shown).
     virtual qreal WrapWidth() const = 0;
+    // Whole lines the box has room for at once, at least one.
+    virtual int VisibleLineCount() const = 0;
 
     // Appends the lines at the very end in one edit (after removing everything first when
     // clearFirst), then keeps the last maxShownLines shown lines, counted from the end, of
@@ -84,18 +86,41 @@ struct RecordStamp {
     QString mark;
 };
 
+// When the log's next commit is due. A record after a quiet spell is shown at once; after
+// that commits come at most every kCommitEveryMs, as long as each leaves some of the lines
+// the box shows in place. While records come so fast that even a commit every
+// kFloodCommitEveryMs pushes every shown line out, commits come at that slower pace: each of
+// them repaints the whole box, and a box replaced 22 times a second cannot be read anyway.
+class CommitPace {
+  public:
+    static constexpr int kQuietMs = 50;
+    static constexpr int kCommitEveryMs = 45;
+    // Slow enough that a flooded box costs a third of its paint at the normal pace, fast
+    // enough that each page still reads as the flood going on (about 7 a second).
+    static constexpr int kFloodCommitEveryMs = 150;
+
+    // A commit added `lines` shown lines to a box with room for `visibleLines`, `sinceLastMs`
+    // after the commit before it.
+    void Committed(int lines, qint64 sinceLastMs, int visibleLines);
+    // How long a record waits that comes `sinceCommitMs` after the last commit, when none is
+    // due yet.
+    qint64 DelayMs(qint64 sinceCommitMs) const;
+    bool flooding() const { return flooding_; }
+
+  private:
+    bool flooding_ = false;
+};
+
 // The traffic log in the log box: one line per send or received frame, at most 100 shown lines
 // and an empty last line. The current text colour lives here and is never reset.
 //
-// Records are kept as they are written and reach the box in one edit at display rate: at once
-// when the log has been quiet, otherwise at most every kCommitEveryMs. Any use of the box
+// Records are kept as they are written and reach the box in one edit at display rate, at the
+// CommitPace that the lines they bring call for. Any use of the box
 // commits first, so what it shows is always what writing record by record would have left.
 // Records that the line cap would delete before they could be seen are never laid out.
 class TrafficLog {
   public:
     static constexpr int kMaxShownLines = 100;
-    static constexpr int kQuietMs = 50;
-    static constexpr int kCommitEveryMs = 45;
 
     explicit TrafficLog(LogBox& memo);
     ~TrafficLog();
@@ -124,6 +149,8 @@ class TrafficLog {
     // Writes the pending records to the box now.
     void CommitPending();
     bool HasPending() const { return !pending_.empty(); }
+    // Whether commits come at the slower pace of a flood.
+    bool flooding() const { return pace_.flooding(); }
 
     // Runs after each commit (the counter labels are refreshed there).
     void SetCommitHook(std::function<void()> hook) { commitHook_ = std::move(hook); }
@@ -170,6 +197,7 @@ class TrafficLog {
     bool committing_ = false;
     QTimer commitTimer_;
     QElapsedTimer sinceCommit_;
+    CommitPace pace_;
     RecordHook recordHook_;
     bool timeShown_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastRecordAt_;

@@ -745,14 +745,126 @@ TEST_F(PendingLogTest, EveryUseOfTheBoxCommitsFirst) {
     }
 }
 
-TEST_F(PendingLogTest, NothingStaysPendingLongerThanTheCommitInterval) {
-    QElapsedTimer clock;
-    clock.start();
-    pendingLog.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x02}, RecordColour::None, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pending.toPlainText().isEmpty(); }, 1000));
-    pendingLog.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x03}, RecordColour::None, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pendingLog.HasPending(); }, 1000));
-    EXPECT_EQ(pending.toPlainText(), QStringLiteral("发送：  02\n发送：  03\n"));
+TEST_F(PendingLogTest, NothingStaysPendingLongerThanItsPaceAllows) {
+    // The labels the commit hook refreshes, as the session wires them.
+    widgets::Label recStrs{QStringLiteral("0")};
+    widgets::Label recBytes{QStringLiteral("0")};
+    widgets::Label sendStrs{QStringLiteral("0")};
+    widgets::Label sendBytes{QStringLiteral("0")};
+    app::CounterLabelWidget recStrsLabel{recStrs};
+    app::CounterLabelWidget recBytesLabel{recBytes};
+    app::CounterLabelWidget sendStrsLabel{sendStrs};
+    app::CounterLabelWidget sendBytesLabel{sendBytes};
+    terminal::TrafficCounters counters{recStrsLabel, recBytesLabel, sendStrsLabel, sendBytesLabel};
+    pendingLog.SetCommitHook([&] { counters.ShowCounts(); });
+
+    using terminal::CommitPace;
+    // Generous bounds for a loaded machine: what they hold is that the timer commits at all.
+    constexpr int kNormalBoundMs = 1000;
+    constexpr int kFloodBoundMs = 20 * CommitPace::kFloodCommitEveryMs;
+    struct Burst {
+        int frames;
+        std::size_t bytes;
+        bool afterQuiet;  // written once the log has been quiet
+    };
+    struct Case {
+        const char* name;
+        std::vector<Burst> bursts;  // each written at once, then left to the commit timer
+        bool flooding;              // the pace after the last burst's commit
+    };
+    const Case cases[] = {
+        {"quiet: one record", {{1, 2, true}}, false},
+        {"trickle: a short record per commit",
+         {{1, 3, false}, {1, 3, false}, {1, 3, false}},
+         false},
+        {"partial: a few lines per commit",
+         {{1, 100, false}, {1, 100, false}, {1, 100, false}, {1, 100, false}},
+         false},
+        {"flood: every commit replaces the box",
+         {{10, 252, false}, {10, 252, false}, {10, 252, false}},
+         true},
+        {"flood then quiet", {{10, 252, false}, {10, 252, false}, {1, 5, true}}, false},
+    };
+    for (const Case& c : cases) {
+        oneByOneLog.Clear();
+        pendingLog.Clear();
+        counters.Clear();
+        std::uint64_t frames = 0;
+        std::uint64_t bytes = 0;
+        for (const Burst& burst : c.bursts) {
+            if (burst.afterQuiet) QTest::qWait(2 * CommitPace::kQuietMs);
+            const bool wasFlooding = pendingLog.flooding();
+            for (int i = 0; i < burst.frames; ++i) {
+                Write({true, burst.bytes, RecordColour::Red, true}, written++);
+                counters.CountReceived(burst.bytes);
+                ++frames;
+                bytes += burst.bytes;
+            }
+            const int bound = wasFlooding ? kFloodBoundMs : kNormalBoundMs;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !pendingLog.HasPending(); }, bound))
+                << c.name << ": still pending after " << bound << " ms";
+        }
+        EXPECT_EQ(pendingLog.flooding(), c.flooding) << c.name;
+        EXPECT_EQ(pending.toPlainText(), oneByOne.toPlainText()) << c.name;
+        EXPECT_EQ(pending.verticalScrollBar()->value(), oneByOne.verticalScrollBar()->value())
+            << c.name;
+        EXPECT_EQ(recStrs.caption(), QString::number(frames)) << c.name;
+        EXPECT_EQ(recBytes.caption(), QString::number(bytes)) << c.name;
+    }
+}
+
+TEST(CommitPace, CommitsAtOnceAfterQuietAndSlowerOnlyWhileEachCommitFillsTheBox) {
+    using terminal::CommitPace;
+    constexpr int kVisible = 39;
+    constexpr qint64 kNormal = CommitPace::kCommitEveryMs;
+    constexpr qint64 kFlood = CommitPace::kFloodCommitEveryMs;
+    struct Commit {
+        int lines;
+        qint64 sinceLastMs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Commit> commits;
+        bool flooding;
+        qint64 recordAfterMs;  // a record this long after the last commit
+        qint64 delayMs;        // waits this long
+    };
+    const Case cases[] = {
+        {"the first record", {}, false, 0, kNormal},
+        {"a record after quiet", {{1, 500}}, false, CommitPace::kQuietMs, 0},
+        {"trickle", {{1, 500}, {1, kNormal}, {2, kNormal}}, false, 5, kNormal - 5},
+        {"partial: each commit leaves shown lines in place",
+         {{10, kNormal}, {11, kNormal}, {8, kNormal}},
+         false,
+         5,
+         kNormal - 5},
+        {"a rate that would fill the box at the flood's pace",
+         {{15, kNormal}},
+         true,
+         5,
+         kFlood - 5},
+        {"flood", {{200, kNormal}, {300, kFlood}, {kVisible, kFlood}}, true, 20, kFlood - 20},
+        {"a flood that thins to less than the box",
+         {{200, kNormal}, {kVisible - 1, kFlood}},
+         false,
+         20,
+         kNormal - 20},
+        {"flood then quiet", {{200, kNormal}, {200, kFlood}}, true, CommitPace::kQuietMs, 0},
+        {"the first commit after a flood and quiet",
+         {{200, kFlood}, {1, 400}},
+         false,
+         5,
+         kNormal - 5},
+        {"an early commit with a few lines", {{2, kNormal}, {3, 2}}, false, 5, kNormal - 5},
+        {"a late commit of a flood", {{200, kNormal}, {200, 3 * kFlood}}, true, 0, kFlood},
+    };
+    for (const Case& c : cases) {
+        CommitPace pace;
+        for (const Commit& commit : c.commits)
+            pace.Committed(commit.lines, commit.sinceLastMs, kVisible);
+        EXPECT_EQ(pace.flooding(), c.flooding) << c.name;
+        EXPECT_EQ(pace.DelayMs(c.recordAfterMs), c.delayMs) << c.name;
+    }
 }
 
 }  // namespace

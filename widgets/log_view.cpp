@@ -316,6 +316,12 @@ qreal LogView::WrapWidth() const {
     return width > 0 ? width : 0;
 }
 
+int LogView::VisibleLineCount() const {
+    // Scrolled to the end, the document's margin stands below the last line.
+    const int margin = static_cast<int>(QTextEdit::document()->documentMargin());
+    return std::max(1, (viewport()->height() - margin) / glyphs_.lineHeight());
+}
+
 void LogView::SetBeforeUse(std::function<void()> beforeUse) { beforeUse_ = std::move(beforeUse); }
 
 void LogView::CommitPending() {

@@ -55,6 +55,8 @@ class LogView : public QTextEdit {
 
     // The width lines wrap at, at least; 0 while lines do not wrap (the box was never shown).
     qreal WrapWidth() const;
+    // Whole lines the box has room for at once, at least one.
+    int VisibleLineCount() const;
 
     // Called before anything reads or changes the box: keys, mouse, the context menu, focus,
     // a resize, hiding. Whoever writes to the box late commits there.
