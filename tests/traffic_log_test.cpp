@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -743,6 +744,23 @@ TEST_F(PendingLogTest, EveryUseOfTheBoxCommitsFirst) {
         use();
         EXPECT_EQ(pending.toPlainText(), QStringLiteral("发送：  01\n")) << name;
     }
+}
+
+TEST_F(PendingLogTest, APointerPassingOverTheBoxLeavesTheLogToItsPace) {
+    // The box tracks the mouse: a move without a button reads and changes nothing in it.
+    const auto move = [&](Qt::MouseButtons buttons) {
+        const QPointF at(20, 20);
+        QMouseEvent event(QEvent::MouseMove, at, pending.viewport()->mapToGlobal(at), Qt::NoButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(pending.viewport(), &event);
+    };
+    pendingLog.WriteTrafficRecord(terminal::SendPrefix(), Bytes{0x01}, RecordColour::None, true);
+    move(Qt::NoButton);
+    EXPECT_TRUE(pendingLog.HasPending()) << "passing over";
+    EXPECT_TRUE(pending.toPlainText().isEmpty());
+    move(Qt::LeftButton);
+    EXPECT_FALSE(pendingLog.HasPending()) << "a drag selects: it sees the record";
+    EXPECT_EQ(pending.toPlainText(), QStringLiteral("发送：  01\n"));
 }
 
 TEST_F(PendingLogTest, NothingStaysPendingLongerThanItsPaceAllows) {

@@ -328,8 +328,19 @@ void LogView::CommitPending() {
     if (beforeUse_) beforeUse_();
 }
 
-bool IsLogUse(QEvent::Type type) {
-    switch (type) {
+namespace {
+
+// A move with a button held selects or drags; without one the pointer only passes over the
+// box, which tracks the mouse, and nothing in it is read or changed.
+bool IsDrag(const QEvent& event) {
+    return event.type() == QEvent::MouseMove &&
+           static_cast<const QMouseEvent&>(event).buttons() != Qt::NoButton;
+}
+
+}  // namespace
+
+bool IsLogUse(const QEvent& event) {
+    switch (event.type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
@@ -338,7 +349,6 @@ bool IsLogUse(QEvent::Type type) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease:
-        case QEvent::MouseMove:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
         case QEvent::FocusIn:
@@ -348,6 +358,8 @@ bool IsLogUse(QEvent::Type type) {
         case QEvent::DragEnter:
         case QEvent::Drop:
             return true;
+        case QEvent::MouseMove:
+            return IsDrag(event);
         default:
             return false;
     }
@@ -370,7 +382,7 @@ bool NeedsDocument(const QEvent& event) {
         case QEvent::Drop:
             return true;
         case QEvent::MouseMove:
-            return static_cast<const QMouseEvent&>(event).buttons() != Qt::NoButton;
+            return IsDrag(event);
         default:
             return false;
     }
@@ -379,7 +391,7 @@ bool NeedsDocument(const QEvent& event) {
 }  // namespace
 
 bool LogView::event(QEvent* event) {
-    if (IsLogUse(event->type())) CommitPending();
+    if (IsLogUse(*event)) CommitPending();
     if (NeedsDocument(*event)) Edit();
     const bool handled = QTextEdit::event(event);
     // A menu that opens over the box keeps it as it is: its entries act on the selection.
@@ -391,7 +403,7 @@ bool LogView::event(QEvent* event) {
 }
 
 bool LogView::viewportEvent(QEvent* event) {
-    if (IsLogUse(event->type())) CommitPending();
+    if (IsLogUse(*event)) CommitPending();
     if (NeedsDocument(*event)) Edit();
     return QTextEdit::viewportEvent(event);
 }

@@ -12,9 +12,9 @@
 
 namespace widgets {
 
-// Whether the event reads or changes the log box (keys, mouse, the context menu, focus, a
-// resize, hiding), so that what is pending must be committed first.
-bool IsLogUse(QEvent::Type type);
+// Whether the event reads or changes the log box (keys, mouse buttons and drags, the context
+// menu, focus, a resize, hiding), so that what is pending must be committed first.
+bool IsLogUse(const QEvent& event);
 
 // The traffic log box: rich text, wrapped at the widget width, always with a vertical scroll
 // bar, open to the user's typing. Lines are counted as the box shows them, so a paragraph
