@@ -95,9 +95,10 @@ class CommitPace {
   public:
     static constexpr int kQuietMs = 50;
     static constexpr int kCommitEveryMs = 45;
-    // Slow enough that a flooded box costs a third of its paint at the normal pace, fast
-    // enough that each page still reads as the flood going on (about 7 a second).
-    static constexpr int kFloodCommitEveryMs = 150;
+    // Measured on the window from 10 to 300 kB/s: the CPU a second falls by about a quarter
+    // from 45 to 100 ms and by a further sixth from 100 to 200 ms. Five pages a second still
+    // look like a stream running; slower ones stutter.
+    static constexpr int kFloodCommitEveryMs = 200;
 
     // A commit added `lines` shown lines to a box with room for `visibleLines`, `sinceLastMs`
     // after the commit before it.

@@ -852,7 +852,7 @@ TEST(CommitPace, CommitsAtOnceAfterQuietAndSlowerOnlyWhileEachCommitFillsTheBox)
         {"a record after quiet", {{1, 500}}, false, CommitPace::kQuietMs, 0},
         {"trickle", {{1, 500}, {1, kNormal}, {2, kNormal}}, false, 5, kNormal - 5},
         {"partial: each commit leaves shown lines in place",
-         {{10, kNormal}, {11, kNormal}, {8, kNormal}},
+         {{6, kNormal}, {7, kNormal}, {5, kNormal}},
          false,
          5,
          kNormal - 5},
