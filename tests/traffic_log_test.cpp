@@ -440,9 +440,8 @@ TEST_F(TrafficLogTest, EachCommitLeavesOnScreenWhatPaintingAnewShows) {
     hints.setCursorFlashTime(flashTime);
 }
 
-class TrafficCountersTest : public testing::Test {
-  protected:
-    // The labels as the window makes them.
+// The four counters with their labels as the window makes them.
+struct CountersShown {
     widgets::Label recStrs{QStringLiteral("0")};
     widgets::Label recBytes{QStringLiteral("0")};
     widgets::Label sendStrs{QStringLiteral("0")};
@@ -452,7 +451,10 @@ class TrafficCountersTest : public testing::Test {
     app::CounterLabelWidget sendStrsLabel{sendStrs};
     app::CounterLabelWidget sendBytesLabel{sendBytes};
     terminal::TrafficCounters counters{recStrsLabel, recBytesLabel, sendStrsLabel, sendBytesLabel};
+};
 
+class TrafficCountersTest : public testing::Test, protected CountersShown {
+  protected:
     using Captions = std::vector<QString>;
     // In the order received frames, received bytes, sends, sent bytes.
     Captions Shown() {
@@ -765,15 +767,8 @@ TEST_F(PendingLogTest, APointerPassingOverTheBoxLeavesTheLogToItsPace) {
 
 TEST_F(PendingLogTest, NothingStaysPendingLongerThanItsPaceAllows) {
     // The labels the commit hook refreshes, as the session wires them.
-    widgets::Label recStrs{QStringLiteral("0")};
-    widgets::Label recBytes{QStringLiteral("0")};
-    widgets::Label sendStrs{QStringLiteral("0")};
-    widgets::Label sendBytes{QStringLiteral("0")};
-    app::CounterLabelWidget recStrsLabel{recStrs};
-    app::CounterLabelWidget recBytesLabel{recBytes};
-    app::CounterLabelWidget sendStrsLabel{sendStrs};
-    app::CounterLabelWidget sendBytesLabel{sendBytes};
-    terminal::TrafficCounters counters{recStrsLabel, recBytesLabel, sendStrsLabel, sendBytesLabel};
+    CountersShown shown;
+    terminal::TrafficCounters& counters = shown.counters;
     pendingLog.SetCommitHook([&] { counters.ShowCounts(); });
 
     using terminal::CommitPace;
@@ -826,8 +821,8 @@ TEST_F(PendingLogTest, NothingStaysPendingLongerThanItsPaceAllows) {
         EXPECT_EQ(pending.toPlainText(), oneByOne.toPlainText()) << c.name;
         EXPECT_EQ(pending.verticalScrollBar()->value(), oneByOne.verticalScrollBar()->value())
             << c.name;
-        EXPECT_EQ(recStrs.caption(), QString::number(frames)) << c.name;
-        EXPECT_EQ(recBytes.caption(), QString::number(bytes)) << c.name;
+        EXPECT_EQ(shown.recStrs.caption(), QString::number(frames)) << c.name;
+        EXPECT_EQ(shown.recBytes.caption(), QString::number(bytes)) << c.name;
     }
 }
 
