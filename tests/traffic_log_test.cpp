@@ -791,7 +791,7 @@ TEST_F(PendingLogTest, NothingStaysPendingLongerThanItsPaceAllows) {
          {{1, 3, false}, {1, 3, false}, {1, 3, false}},
          false},
         {"partial: a few lines per commit",
-         {{1, 100, false}, {1, 100, false}, {1, 100, false}, {1, 100, false}},
+         {{1, 60, false}, {1, 60, false}, {1, 60, false}, {1, 60, false}},
          false},
         {"flood: every commit replaces the box",
          {{10, 252, false}, {10, 252, false}, {10, 252, false}},
