@@ -116,9 +116,9 @@ class CommitPace {
 // and an empty last line. The current text colour lives here and is never reset.
 //
 // Records are kept as they are written and reach the box in one edit at display rate, at the
-// CommitPace that the lines they bring call for. Any use of the box
-// commits first, so what it shows is always what writing record by record would have left.
-// Records that the line cap would delete before they could be seen are never laid out.
+// CommitPace that the lines they bring call for. Any use of the box commits first, so what it
+// shows is always what writing record by record would have left. Records that the line cap
+// would delete before they could be seen are never laid out.
 class TrafficLog {
   public:
     static constexpr int kMaxShownLines = 100;
