@@ -267,7 +267,14 @@ TEST_F(ReceivePollerRunning, ClosingMidFrameTicksOnUntilTheFrameEndsThenSleeps) 
     ASSERT_TRUE(Asleep());
     form.Timer1->setEnabled(false);
     DeviceSends("\x07");
-    Ticks(1);
+    // The reader leaves the first byte after quiet to the tick its wake-up asks for; a tick
+    // before that wake finds nothing to take.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Ticks(1);
+            return form.poller().frameLength() == 1;
+        },
+        2000));
     form.Button7Click();
     form.Timer1->setEnabled(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.counters().rxFrames() == 1; }, 2000));
