@@ -119,6 +119,30 @@ void BM_BoxCommitAtCap(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One paint of the whole log box at the cap, scrolled to the bottom, as a commit that replaces
+// every shown line costs: from the glyph text (editing 0) or the text edit's document.
+void BM_FullRepaint(benchmark::State& state) {
+    widgets::LogView box;
+    box.resize(329, 519);
+    box.show();
+    if (state.range(1) != 0) box.Document();
+    const auto bytes = Frame(state.range(0));
+    const std::vector<widgets::LogLine> lines(
+        terminal::TrafficLog::kMaxShownLines,
+        widgets::LogLine{terminal::RecordText(terminal::ReceivePrefix(), bytes), Qt::red, true});
+    box.CommitLines(lines, false, terminal::TrafficLog::kMaxShownLines);
+    box.ScrollToBottom();
+    QCoreApplication::processEvents();
+    for (auto _ : state) box.viewport()->repaint();
+    state.counters["repaints/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_FullRepaint)
+    ->ArgsProduct({{16, 64, 252}, {0, 1}})
+    ->ArgNames({"bytes", "editing"})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_BoxCommitAtCap)
     ->ArgsProduct({{16, 64, 252}, {1, 3}, {1, 0}})
     ->ArgNames({"bytes", "records", "editing"})
