@@ -268,6 +268,20 @@ TEST(LogViewAtWork, TheTextComesBackFromTheTextEditWithTheCaret) {
               Record(1, 2).left(offset) + QStringLiteral("X") + Record(1, 2).mid(offset));
 }
 
+// The input method asks the box about itself as it loses the focus; that alone must not
+// keep the text in the text edit.
+TEST(LogViewAtWork, LosingTheFocusForRealLetsTheBoxRest) {
+    Shown shown;
+    shown.Records(5, 0, kRed);
+    QApplication::setActiveWindow(&shown.box);
+    QTest::mouseClick(shown.box.viewport(), Qt::LeftButton, {}, QPoint(40, 10));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown.box.hasFocus());
+    ASSERT_TRUE(shown.box.editing());
+    shown.box.clearFocus();
+    EXPECT_FALSE(shown.box.editing());
+}
+
 TEST(LogViewAtWork, SelectionByMouseCopiesWhatItCovers) {
     Shown shown;
     shown.Records(5, 0, kRed);

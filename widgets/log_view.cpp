@@ -367,13 +367,15 @@ bool IsLogUse(const QEvent& event) {
 
 namespace {
 
-// Events that work on the text edit's own document, its caret or its selection.
-bool NeedsDocument(const QEvent& event) {
+// Events that work on the text edit's own document, its caret or its selection. The input
+// method asks a box that has just lost the focus too, which needs no document.
+bool NeedsDocument(const QEvent& event, bool focused) {
     switch (event.type()) {
+        case QEvent::InputMethodQuery:
+            return focused;
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
         case QEvent::InputMethod:
-        case QEvent::InputMethodQuery:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::ContextMenu:
@@ -392,7 +394,7 @@ bool NeedsDocument(const QEvent& event) {
 
 bool LogView::event(QEvent* event) {
     if (IsLogUse(*event)) CommitPending();
-    if (NeedsDocument(*event)) Edit();
+    if (NeedsDocument(*event, hasFocus())) Edit();
     const bool handled = QTextEdit::event(event);
     // A menu that opens over the box keeps it as it is: its entries act on the selection.
     if (event->type() == QEvent::FocusOut &&
@@ -404,7 +406,7 @@ bool LogView::event(QEvent* event) {
 
 bool LogView::viewportEvent(QEvent* event) {
     if (IsLogUse(*event)) CommitPending();
-    if (NeedsDocument(*event)) Edit();
+    if (NeedsDocument(*event, hasFocus())) Edit();
     return QTextEdit::viewportEvent(event);
 }
 
