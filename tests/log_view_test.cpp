@@ -303,3 +303,126 @@ TEST(LogViewAtWork, SelectionByMouseCopiesWhatItCovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the window holds on screen for the box's viewport, painted afresh.
+QImage OnScreen(widgets::LogView& box) {
+    box.viewport()->repaint();
+    const QRect area(box.viewport()->mapTo(&box, QPoint()), box.viewport()->size());
+    return box.screen()
+        ->grabWindow(box.winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+TEST(LogView, TilesShowWhatTheTextEditShows) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "glyph runs are not drawn as the text edit draws them on Windows";
+#endif
+    struct Case {
+        const char* name;
+        std::vector<LogLine> lines;
+        bool tiled;
+    };
+    std::vector<LogLine> records;
+    for (int i = 0; i < 60; ++i) {
+        const QColor colour = i % 3 == 0 ? kRed : i % 3 == 1 ? kBlue : QColor(Qt::black);
+        records.push_back({Record(static_cast<std::size_t>(i * 37 % 160), i), colour, true});
+    }
+    const std::vector<Case> cases{
+        {"records in three colours, wrapped ones among them", records, true},
+        {"every pair, in one wrapped record",
+         {{Record(255, 0), kRed, true}, {Record(255, 1), kBlue, true}},
+         true},
+        {"typed text and colours changing inside a line",
+         {{QStringLiteral("typed, Chinese 中文 and digits"), kBlue, false},
+          {Record(20, 3), kRed, true},
+          {QStringLiteral("01 FF"), kBlue, false},
+          {QStringLiteral(" 0A 7F"), kRed, true}},
+         true},
+        {"glyphs that touch each other", {{QStringLiteral("FFFF F0F0"), kRed, true}}, true},
+        {"text the glyph table cannot show", {{QStringLiteral("tab\there"), kBlue, true}}, false},
+    };
+    for (const Case& c : cases) {
+        widgets::LogView memo;
+        widgets::LogView view;
+        for (widgets::LogView* box : {&memo, &view}) {
+            box->resize(329, 519);
+            box->show();
+        }
+        memo.Document();
+        for (widgets::LogView* box : {&memo, &view}) {
+            box->CommitLines(c.lines, false, terminal::TrafficLog::kMaxShownLines);
+            box->ScrollToBottom();
+        }
+        QCoreApplication::processEvents();
+        const QImage expected = OnScreen(memo);
+        // The first paint draws glyphs and sees the tiles come out the same.
+        OnScreen(view);
+        ASSERT_EQ(OnScreen(view), expected) << c.name;
+        EXPECT_EQ(view.glyphs().paintedTiles(), c.tiled) << c.name;
+        // Half a page up, then a part of the box alone.
+        for (widgets::LogView* box : {&memo, &view}) {
+            box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum() / 2);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(OnScreen(view), OnScreen(memo)) << c.name << ", scrolled";
+    }
+}
+
+// Selecting moves the text into the text edit, which paints on its own background; the tiles
+// take over again when the box rests.
+TEST(LogView, TilesGiveWayToTheSelectionAndTheCaret) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "glyph runs are not drawn as the text edit draws them on Windows";
+#endif
+    widgets::LogView memo;
+    widgets::LogView view;
+    for (widgets::LogView* box : {&memo, &view}) {
+        box->resize(329, 519);
+        box->show();
+        for (int i = 0; i < 30; ++i) {
+            const std::vector<LogLine> line{
+                {Record(static_cast<std::size_t>(i * 29 % 120), i), i % 2 ? kRed : kBlue, true}};
+            box->CommitLines(line, false, terminal::TrafficLog::kMaxShownLines);
+        }
+    }
+    memo.Document();
+    QCoreApplication::processEvents();
+    OnScreen(view);
+    ASSERT_EQ(OnScreen(view), OnScreen(memo));
+    ASSERT_TRUE(view.glyphs().paintedTiles());
+    // A caret that does not blink looks the same in both.
+    QApplication::setCursorFlashTime(0);
+    // Each box in turn has the focus, as the window's one log box would.
+    const auto steps = [](widgets::LogView& box) {
+        std::vector<QImage> shown;
+        QApplication::setActiveWindow(&box);
+        QCoreApplication::processEvents();
+        QTest::mousePress(box.viewport(), Qt::LeftButton, {}, QPoint(40, 30));
+        QTest::mouseMove(box.viewport(), QPoint(200, 90));
+        QTest::mouseRelease(box.viewport(), Qt::LeftButton, {}, QPoint(200, 90));
+        EXPECT_TRUE(box.textCursor().hasSelection());
+        shown.push_back(OnScreen(box));
+        QTextCursor caret = box.textCursor();
+        caret.clearSelection();
+        box.setTextCursor(caret);
+        shown.push_back(OnScreen(box));
+        QCoreApplication::processEvents();
+        box.clearFocus();
+        EXPECT_FALSE(box.hasFocus());
+        shown.push_back(OnScreen(box));
+        return shown;
+    };
+    const std::vector<QImage> expected = steps(memo);
+    const std::vector<QImage> seen = steps(view);
+    EXPECT_FALSE(view.editing());
+    EXPECT_TRUE(view.glyphs().paintedTiles());
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_FALSE(seen[i].isNull());
+        EXPECT_EQ(seen[i], expected[i]) << "step " << i;
+    }
+}
+
+}  // namespace

@@ -1,14 +1,20 @@
 #include "widgets/log_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPixmap>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace widgets {
 
@@ -242,7 +248,55 @@ const LogText::Glyphs& LogText::GlyphsOf(QChar c) {
     return *glyphs_.insert(c.unicode(), glyphs);
 }
 
-void LogText::Paint(QPainter& painter, int first, int last, qreal left, int top) {
+namespace {
+
+int HexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+
+// The format of the image the painter's pixels land in; Invalid when they land elsewhere.
+QImage::Format LandingFormat(QPainter& painter) {
+    const QPaintDevice* target = painter.paintEngine()->paintDevice();
+    if (target->devType() == QInternal::Image) return static_cast<const QImage*>(target)->format();
+    if (target->devType() == QInternal::Pixmap) {
+        return static_cast<const QPixmap*>(target)->hasAlphaChannel()
+                   ? QImage::Format_ARGB32_Premultiplied
+                   : QImage::Format_RGB32;
+    }
+    return QImage::Format_Invalid;
+}
+
+// What the painter's device holds in rect, in the painter's coordinates; null when that
+// cannot be read.
+QImage Landed(QPainter& painter, const QRect& rect) {
+    const QPaintDevice* target = painter.paintEngine()->paintDevice();
+    const QRect at = painter.deviceTransform().mapRect(rect);
+    QImage image;
+    if (target->devType() == QInternal::Image) image = *static_cast<const QImage*>(target);
+    if (target->devType() == QInternal::Pixmap) {
+        image = static_cast<const QPixmap*>(target)->toImage();
+    }
+    if (!image.rect().contains(at)) return {};
+    return image.copy(at);
+}
+
+}  // namespace
+
+void LogText::Paint(QPainter& painter, const QRegion& region, const QBrush& background, int first,
+                    int last, qreal left, int top) {
+    paintedTiles_ = false;
+    if (background.style() == Qt::SolidPattern &&
+        PaintTiled(painter, region, background.color().rgba(), first, last, left, top)) {
+        return;
+    }
+    painter.fillRect(region.boundingRect(), background);
+    PaintGlyphs(painter, first, last, left, top);
+}
+
+void LogText::PaintGlyphs(QPainter& painter, int first, int last, qreal left, int top) {
     int line = 0;
     for (const Paragraph& paragraph : paragraphs_) {
         const int lines = paragraph.Lines();
@@ -253,6 +307,171 @@ void LogText::Paint(QPainter& painter, int first, int last, qreal left, int top)
         line += lines;
         if (line >= last) return;
     }
+}
+
+bool LogText::PaintTiled(QPainter& painter, const QRegion& region, QRgb background, int first,
+                         int last, qreal left, int top) {
+    // Tiles are pixels of the device: they hold where it is painted pixel for pixel.
+    const QTransform& toDevice = painter.deviceTransform();
+    if (painter.device()->devicePixelRatio() != 1 || toDevice.type() > QTransform::TxTranslate ||
+        toDevice.dx() != std::round(toDevice.dx()) || toDevice.dy() != std::round(toDevice.dy())) {
+        return false;
+    }
+    const QImage::Format format = LandingFormat(painter);
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) {
+        return false;
+    }
+    const auto proven = proven_.constFind(format);
+    if (proven != proven_.constEnd() && !*proven) return false;
+    tiles_.Prepare(format, background, lineHeight_, ascent_);
+    const QRect area = region.boundingRect();
+    const int width = area.right() + 1;
+    const int count = std::max(0, last - first);
+    if (block_.format() != format || block_.width() != width ||
+        block_.height() < count * lineHeight_) {
+        block_ = QImage(width, std::max(1, count) * lineHeight_, format);
+    }
+    int check = -1;  // a line whose pixels show whether the device draws glyphs as the tiles
+    std::optional<QPainter> glyphPainter;
+    int line = 0;
+    for (const Paragraph& paragraph : paragraphs_) {
+        if (line >= last) break;
+        const int lines = paragraph.Lines();
+        for (int i = std::max(0, first - line); i < lines && line + i < last; ++i) {
+            const int row = (line + i - first) * lineHeight_;
+            bool inked = false;
+            const Composed composed = ComposeLine(paragraph, i, left, row, inked);
+            if (composed == Composed::No) return false;
+            if (composed == Composed::Glyphs) {
+                // Its glyphs stay inside the line: they are drawn into it as the device would.
+                if (!glyphPainter) glyphPainter.emplace(&block_);
+                PaintLine(*glyphPainter, paragraph, i, left, row + ascent_);
+                inked = false;
+            }
+            const QRect shown(0, top + row, width, lineHeight_);
+            if (inked && check < 0 && region.intersected(shown) == QRegion(shown)) check = row;
+        }
+        line += lines;
+    }
+    glyphPainter.reset();
+    if (proven == proven_.constEnd()) {
+        // Until the device has shown its own glyphs to be the tiles' pixels, it gets glyphs.
+        painter.fillRect(area, QColor::fromRgba(background));
+        PaintGlyphs(painter, first, last, left, top);
+        if (check >= 0) {
+            const QImage landed = Landed(painter, QRect(0, top + check, width, lineHeight_));
+            if (!landed.isNull()) {
+                proven_.insert(format, landed.convertToFormat(format) ==
+                                           block_.copy(0, check, width, lineHeight_));
+            }
+        }
+        return true;
+    }
+    const QColor fill = QColor::fromRgba(background);
+    if (top > area.top())
+        painter.fillRect(area.left(), area.top(), area.width(), top - area.top(), fill);
+    const int end = top + count * lineHeight_;
+    if (end <= area.bottom())
+        painter.fillRect(area.left(), end, area.width(), area.bottom() + 1 - end, fill);
+    if (count > 0)
+        painter.drawImage(QPoint(0, top), block_, QRect(0, 0, width, count * lineHeight_));
+    paintedTiles_ = true;
+    return true;
+}
+
+LogText::Composed LogText::ComposeLine(const Paragraph& paragraph, int line, qreal left, int row,
+                                       bool& inked) {
+    if (!paragraph.simple) return Composed::No;
+    const int width = block_.width();
+    for (int y = row; y < row + lineHeight_; ++y) {
+        auto* pixels = reinterpret_cast<QRgb*>(block_.scanLine(y));
+        std::fill(pixels, pixels + width, tiles_.background());
+    }
+    const int from = line == 0 ? 0 : paragraph.starts[static_cast<std::size_t>(line - 1)];
+    const int to = line + 1 < paragraph.Lines() ? paragraph.starts[static_cast<std::size_t>(line)]
+                                                : static_cast<int>(paragraph.text.size());
+    const QString& text = paragraph.text;
+    qreal x = left;
+    int inkEnd = std::numeric_limits<int>::min();
+    bool touching = false;
+    int runIndex = 0;
+    int runEnd = paragraph.runs.empty() ? 0 : paragraph.runs.front().length;
+    std::array<LogTiles::Glyph, 2> glyphs{};
+    for (int at = 0; at < to;) {
+        while (at >= runEnd && runIndex + 1 < static_cast<int>(paragraph.runs.size())) {
+            runEnd += paragraph.runs[static_cast<std::size_t>(++runIndex)].length;
+        }
+        if (at < from) {
+            at = from;
+            continue;
+        }
+        std::size_t count = 0;
+        quint32 piece = 0;
+        qreal advance = 0;
+        int length = 1;
+        std::array<int, 2> faces{};
+        const auto add = [&](QChar c) {
+            const Glyphs found = GlyphsOf(c);
+            if (found.font >= 0 && c != u' ') {
+                faces[count] = found.font;
+                glyphs[count++] = {nullptr, found.index, advance};
+            }
+            advance += found.advance;
+        };
+        const int high = at + 2 < to ? HexValue(text[at + 1]) : -1;
+        const int low = at + 2 < to ? HexValue(text[at + 2]) : -1;
+        if (text[at] == u' ' && high >= 0 && low >= 0 && at + 3 <= runEnd) {
+            piece = 0x10000U | static_cast<quint32>(high << 4 | low);
+            length = 3;
+            add(text[at]);
+            add(text[at + 1]);
+            add(text[at + 2]);
+        } else if (at == from && at + 1 < to && HexValue(text[at]) >= 0 &&
+                   HexValue(text[at + 1]) >= 0 && at + 2 <= runEnd) {
+            // A wrapped record's later lines start with a pair's digits, its space left behind.
+            piece =
+                0x20000U | static_cast<quint32>(HexValue(text[at]) << 4 | HexValue(text[at + 1]));
+            length = 2;
+            add(text[at]);
+            add(text[at + 1]);
+        } else {
+            piece = text[at].unicode();
+            add(text[at]);
+        }
+        if (count > 0) {
+            for (std::size_t i = 0; i < count; ++i) {
+                glyphs[i].font = &fonts_[static_cast<std::size_t>(faces[i])];
+            }
+            const qreal start = std::floor(x);
+            const int phase = static_cast<int>(std::lround((x - start) * 64));
+            const QRgb colour = paragraph.runs[static_cast<std::size_t>(runIndex)].colour.rgba();
+            const LogTiles::Tile* tile =
+                tiles_.Of(piece, colour, phase, std::span(glyphs.data(), count));
+            if (tile == nullptr) return Composed::No;
+            if (!tile->pixels.isNull() && !touching) {
+                const int column = static_cast<int>(start) + tile->left;
+                // Glyphs that touch the same column blend into each other, which tiles cannot.
+                touching = column < inkEnd;
+                inkEnd = column + tile->pixels.width();
+                const int skip = std::max(0, -column);
+                const int copied = std::min(inkEnd, width) - column - skip;
+                for (int y = 0; !touching && copied > 0 && y < lineHeight_; ++y) {
+                    std::copy_n(reinterpret_cast<const QRgb*>(tile->pixels.constScanLine(y)) + skip,
+                                copied,
+                                reinterpret_cast<QRgb*>(block_.scanLine(row + y)) + column + skip);
+                }
+                inked = true;
+            }
+        }
+        x += advance;
+        at += length;
+    }
+    if (!touching) return Composed::Tiles;
+    for (int y = row; y < row + lineHeight_; ++y) {
+        auto* pixels = reinterpret_cast<QRgb*>(block_.scanLine(y));
+        std::fill(pixels, pixels + width, tiles_.background());
+    }
+    return Composed::Glyphs;
 }
 
 void LogText::PaintLine(QPainter& painter, const Paragraph& paragraph, int line, qreal left,

@@ -9,9 +9,11 @@
 #include <span>
 #include <vector>
 
+#include "widgets/log_tiles.h"
 #include "widgets/log_wrap.h"
 
 class QPainter;
+class QRegion;
 class QTextDocument;
 
 namespace widgets {
@@ -67,8 +69,12 @@ class LogText {
     // Whether every line of the font has the same height and baseline, as painting assumes.
     bool evenLines() const { return evenLines_; }
     int LastParagraphLines() const { return paragraphs_.back().Lines(); }
-    // Paints shown lines [first, last) with the first one's top at top, starting at left.
-    void Paint(QPainter& painter, int first, int last, qreal left, int top);
+    // Paints the region: shown lines [first, last) with the first one's top at top, starting
+    // at left, on the background, which also fills the rest.
+    void Paint(QPainter& painter, const QRegion& region, const QBrush& background, int first,
+               int last, qreal left, int top);
+    // Whether the last paint copied tiles rather than drawing glyphs.
+    bool paintedTiles() const { return paintedTiles_; }
 
   private:
     struct Run {
@@ -95,6 +101,15 @@ class LogText {
     // Cuts the first count characters of the paragraph; its lines keep their places.
     void CutFront(Paragraph& paragraph, int count);
     const Glyphs& GlyphsOf(QChar c);
+    void PaintGlyphs(QPainter& painter, int first, int last, qreal left, int top);
+    // Lines put together from tiles and copied in one go; false when some line cannot be, or
+    // when the device's own glyphs have not been seen to look the same.
+    bool PaintTiled(QPainter& painter, const QRegion& region, QRgb background, int first, int last,
+                    qreal left, int top);
+    // The line into block_'s rows from row: from tiles; left empty for glyphs, as its glyphs
+    // touch each other; or not at all, as something in it reaches out of the line.
+    enum class Composed { Tiles, Glyphs, No };
+    Composed ComposeLine(const Paragraph& paragraph, int line, qreal left, int row, bool& inked);
     void PaintLine(QPainter& painter, const Paragraph& paragraph, int line, qreal left,
                    qreal baseline);
     // Text the glyph table cannot show (tabs, shaped scripts) goes through the text layout.
@@ -110,6 +125,11 @@ class LogText {
     std::int64_t removed_ = 0;
     std::vector<QRawFont> fonts_;
     QHash<char16_t, Glyphs> glyphs_;
+    LogTiles tiles_;
+    QImage block_;
+    // Per device image format: whether its glyphs were seen to come out as the tiles do.
+    QHash<int, bool> proven_;
+    bool paintedTiles_ = false;
 };
 
 }  // namespace widgets

@@ -52,7 +52,7 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), glyphs_(LogFont()) {
     // The log is the last stop of the window's tab order; Tab moves on instead of typing a tab.
     setTabChangesFocus(true);
     // Lines of other heights are left to the text edit.
-    editing_ = !glyphs_.evenLines();
+    SetEditing(!glyphs_.evenLines());
 }
 
 QColor LogView::windowTextColour() const { return palette().color(QPalette::WindowText); }
@@ -281,7 +281,7 @@ void LogView::clear() {
 
 void LogView::Edit() {
     if (editing_) return;
-    editing_ = true;
+    SetEditing(true);
     const int viewAt = verticalScrollBar()->value();
     QTextDocument& document = *QTextEdit::document();
     glyphs_.WriteTo(document);
@@ -302,7 +302,7 @@ void LogView::Rest() {
     QTextDocument& document = *QTextEdit::document();
     glyphs_.ReadFrom(document, windowTextColour());
     caret_ = glyphs_.removed() + textCursor().position();
-    editing_ = false;
+    SetEditing(false);
     QTextCursor all(&document);
     all.select(QTextCursor::Document);
     all.removeSelectedText();
@@ -431,8 +431,17 @@ void LogView::paintEvent(QPaintEvent* event) {
     const int top = verticalScrollBar()->value() - margin;
     const QRect area = event->rect();
     const int first = std::max(0, (area.top() + top) / height);
-    const int last = std::min(glyphs_.LineCount(), (area.bottom() + top) / height + 1);
-    if (first < last) glyphs_.Paint(painter, first, last, margin, first * height - top);
+    const int last =
+        std::max(first, std::min(glyphs_.LineCount(), (area.bottom() + top) / height + 1));
+    glyphs_.Paint(painter, event->region(),
+                  viewport()->palette().brush(viewport()->backgroundRole()), first, last, margin,
+                  first * height - top);
+}
+
+void LogView::SetEditing(bool editing) {
+    editing_ = editing;
+    // The glyph text paints every pixel it is given, background and all.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, !editing);
 }
 
 }  // namespace widgets

@@ -83,6 +83,7 @@ class LogView : public QTextEdit {
     // The text moves into the text edit's document, and back when nothing needs it there.
     void Edit();
     void Rest();
+    void SetEditing(bool editing);
     void UpdateScrollBar();
     // After a change to the glyph text that cut lines at its front and changed it from a line
     // on: the lines kept above that line move as pixels, the rest is painted.
