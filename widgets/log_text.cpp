@@ -227,7 +227,9 @@ QColor LogText::ColourAt(int paragraph, int position) const {
 }
 
 const LogText::Glyphs& LogText::GlyphsOf(QChar c) {
-    auto found = glyphs_.find(c.unicode());
+    const char16_t u = c.unicode();
+    if (u < ascii_.size() && ascii_[u]) return *ascii_[u];
+    auto found = glyphs_.find(u);
     if (found != glyphs_.end()) return *found;
     // The text layout says which face shows the character and with which glyph.
     QTextLayout layout(QString(c), wrap_.font());
@@ -245,7 +247,8 @@ const LogText::Glyphs& LogText::GlyphsOf(QChar c) {
     } else {
         glyphs.font = -1;
     }
-    return *glyphs_.insert(c.unicode(), glyphs);
+    if (u < ascii_.size()) return *(ascii_[u] = glyphs);
+    return *glyphs_.insert(u, glyphs);
 }
 
 namespace {
@@ -383,10 +386,15 @@ LogText::Composed LogText::ComposeLine(const Paragraph& paragraph, int line, qre
                                        bool& inked) {
     if (!paragraph.simple) return Composed::No;
     const int width = block_.width();
-    for (int y = row; y < row + lineHeight_; ++y) {
-        auto* pixels = reinterpret_cast<QRgb*>(block_.scanLine(y));
-        std::fill(pixels, pixels + width, tiles_.background());
-    }
+    // Rows of the block, found once: each look-up of a row checks whether to copy the image.
+    const qsizetype stride = block_.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    QRgb* const rows = reinterpret_cast<QRgb*>(block_.bits()) + row * stride;
+    const auto clear = [&] {
+        for (int y = 0; y < lineHeight_; ++y) {
+            std::fill_n(rows + y * stride, width, tiles_.background());
+        }
+    };
+    clear();
     const int from = line == 0 ? 0 : paragraph.starts[static_cast<std::size_t>(line - 1)];
     const int to = line + 1 < paragraph.Lines() ? paragraph.starts[static_cast<std::size_t>(line)]
                                                 : static_cast<int>(paragraph.text.size());
@@ -448,17 +456,16 @@ LogText::Composed LogText::ComposeLine(const Paragraph& paragraph, int line, qre
             const LogTiles::Tile* tile =
                 tiles_.Of(piece, colour, phase, std::span(glyphs.data(), count));
             if (tile == nullptr) return Composed::No;
-            if (!tile->pixels.isNull() && !touching) {
+            if (tile->width > 0 && !touching) {
                 const int column = static_cast<int>(start) + tile->left;
                 // Glyphs that touch the same column blend into each other, which tiles cannot.
                 touching = column < inkEnd;
-                inkEnd = column + tile->pixels.width();
+                inkEnd = column + tile->width;
                 const int skip = std::max(0, -column);
                 const int copied = std::min(inkEnd, width) - column - skip;
                 for (int y = 0; !touching && copied > 0 && y < lineHeight_; ++y) {
-                    std::copy_n(reinterpret_cast<const QRgb*>(tile->pixels.constScanLine(y)) + skip,
-                                copied,
-                                reinterpret_cast<QRgb*>(block_.scanLine(row + y)) + column + skip);
+                    std::copy_n(tile->pixels.data() + y * tile->width + skip, copied,
+                                rows + y * stride + column + skip);
                 }
                 inked = true;
             }
@@ -467,10 +474,7 @@ LogText::Composed LogText::ComposeLine(const Paragraph& paragraph, int line, qre
         at += length;
     }
     if (!touching) return Composed::Tiles;
-    for (int y = row; y < row + lineHeight_; ++y) {
-        auto* pixels = reinterpret_cast<QRgb*>(block_.scanLine(y));
-        std::fill(pixels, pixels + width, tiles_.background());
-    }
+    clear();
     return Composed::Glyphs;
 }
 

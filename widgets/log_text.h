@@ -4,8 +4,10 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -125,6 +127,7 @@ class LogText {
     std::int64_t removed_ = 0;
     std::vector<QRawFont> fonts_;
     QHash<char16_t, Glyphs> glyphs_;
+    std::array<std::optional<Glyphs>, 128> ascii_;
     LogTiles tiles_;
     QImage block_;
     // Per device image format: whether its glyphs were seen to come out as the tiles do.

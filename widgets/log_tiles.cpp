@@ -55,7 +55,11 @@ LogTiles::Tile LogTiles::Draw(QRgb colour, int phase, std::span<const Glyph> gly
     Tile tile;
     if (left < right) {
         tile.left = left - pad;
-        tile.pixels = room.copy(left, lineHeight_, right - left, lineHeight_);
+        tile.width = right - left;
+        for (int y = lineHeight_; y < 2 * lineHeight_; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(room.constScanLine(y)) + left;
+            tile.pixels.insert(tile.pixels.end(), row, row + tile.width);
+        }
     }
     return tile;
 }
@@ -74,7 +78,7 @@ const LogTiles::Tile* LogTiles::Of(quint32 piece, QRgb colour, int phase,
             std::vector<int>& same = shapes_[shape];
             const auto known = std::find_if(same.begin(), same.end(), [&](int i) {
                 const Tile& other = tiles_[static_cast<std::size_t>(i)];
-                return other.left == tile.left && other.pixels == tile.pixels;
+                return other == tile;
             });
             if (known != same.end()) {
                 index = *known;

@@ -19,11 +19,13 @@ class LogTiles {
         quint32 index;
         qreal x;  // from where the piece starts
     };
-    // The columns the piece's glyphs touch, `left` columns from the pixel the piece starts in.
-    // Null pixels: the piece touches none.
+    // The columns the piece's glyphs touch, `left` columns from the pixel the piece starts in,
+    // row after row, `width` pixels each; no pixels when the piece touches none.
     struct Tile {
         int left = 0;
-        QImage pixels;
+        int width = 0;
+        std::vector<QRgb> pixels;
+        bool operator==(const Tile&) const = default;
     };
 
     // Tiles for this image format, background and line box; those drawn for others go.
