@@ -71,6 +71,12 @@ const LogTiles::Tile* LogTiles::Of(quint32 piece, QRgb colour, int phase,
         (static_cast<quint64>(colour) << 32) | (piece << 6) | static_cast<quint64>(phase);
     auto found = found_.constFind(key);
     if (found == found_.constEnd()) {
+        // Pairs in a few colours need some thousands; more colours start afresh.
+        if (tiles_.size() >= kMostTiles) {
+            found_.clear();
+            shapes_.clear();
+            tiles_.clear();
+        }
         bool fits = true;
         Tile tile = Draw(colour, phase, glyphs, fits);
         int index = -1;

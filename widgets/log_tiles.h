@@ -37,6 +37,8 @@ class LogTiles {
     const Tile* Of(quint32 piece, QRgb colour, int phase, std::span<const Glyph> glyphs);
 
   private:
+    static constexpr std::size_t kMostTiles = 16384;
+
     Tile Draw(QRgb colour, int phase, std::span<const Glyph> glyphs, bool& fits) const;
 
     QImage::Format format_ = QImage::Format_Invalid;
