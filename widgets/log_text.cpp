@@ -422,7 +422,7 @@ LogText::Composed LogText::ComposeLine(const Paragraph& paragraph, int line, qre
             const Glyphs found = GlyphsOf(c);
             if (found.font >= 0 && c != u' ') {
                 faces[count] = found.font;
-                glyphs[count++] = {nullptr, found.index, advance};
+                glyphs[count++] = {nullptr, found.font, found.index, advance};
             }
             advance += found.advance;
         };
