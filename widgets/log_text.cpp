@@ -463,9 +463,15 @@ LogText::Composed LogText::ComposeLine(const Paragraph& paragraph, int line, qre
                 inkEnd = column + tile->width;
                 const int skip = std::max(0, -column);
                 const int copied = std::min(inkEnd, width) - column - skip;
-                for (int y = 0; !touching && copied > 0 && y < lineHeight_; ++y) {
-                    std::copy_n(tile->pixels.data() + y * tile->width + skip, copied,
-                                rows + y * stride + column + skip);
+                if (!touching && copied > 0) {
+                    // Pieces are a few pixels wide: a call to copy each row would cost more.
+                    const QRgb* from = tile->pixels.data() + skip;
+                    QRgb* into = rows + column + skip;
+                    for (int y = 0; y < lineHeight_; ++y) {
+                        for (int i = 0; i < copied; ++i) into[i] = from[i];
+                        from += tile->width;
+                        into += stride;
+                    }
                 }
                 inked = true;
             }
