@@ -22,6 +22,7 @@ void LogTiles::Prepare(QImage::Format format, QRgb background, int lineHeight, q
 
 void LogTiles::Forget() {
     colours_.clear();
+    pairs_.clear();
     found_.clear();
     tiles_.clear();
 }
@@ -120,7 +121,22 @@ const LogTiles::Tile* LogTiles::Of(quint32 piece, QRgb colour, int phase,
                                    std::span<const Glyph> glyphs) {
     // Pairs in a few colours need some thousands; more colours start afresh.
     if (tiles_.size() >= kMostTiles || colours_.size() >= 256) Forget();
-    const quint64 key = KeyOf(piece, ColourIndex(colour), phase, glyphs);
+    const int colourIndex = ColourIndex(colour);
+    // A record's pairs are most of what is shown: they are found by index, without a key.
+    const quint32 kind = piece >> 16;
+    int* known = nullptr;
+    if (kind == 1 || kind == 2) {
+        const std::size_t at =
+            ((static_cast<std::size_t>(colourIndex) * 2 + kind - 1) * 256 + (piece & 0xFF)) *
+                kPhases +
+            static_cast<std::size_t>(phase);
+        if (pairs_.size() <= at)
+            pairs_.resize((at / (256 * kPhases) + 1) * 256 * kPhases, kUnknown);
+        known = &pairs_[at];
+        if (*known != kUnknown)
+            return *known < 0 ? nullptr : &tiles_[static_cast<std::size_t>(*known)];
+    }
+    const quint64 key = KeyOf(piece, colourIndex, phase, glyphs);
     auto found = found_.constFind(key);
     if (found == found_.constEnd()) {
         bool fits = true;
@@ -132,6 +148,7 @@ const LogTiles::Tile* LogTiles::Of(quint32 piece, QRgb colour, int phase,
         }
         found = found_.insert(key, index);
     }
+    if (known != nullptr) *known = *found;
     return *found < 0 ? nullptr : &tiles_[static_cast<std::size_t>(*found)];
 }
 

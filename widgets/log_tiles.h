@@ -62,6 +62,9 @@ class LogTiles {
     QHash<quint64, Looks> looks_;
     // A tile's key to the tile; -1 for a piece that does not fit its line.
     QHash<quint64, int> found_;
+    // The same for pairs, by colour, kind of pair, byte and phase.
+    static constexpr int kUnknown = -2;
+    std::vector<int> pairs_;
     std::vector<Tile> tiles_;
 };
 
